@@ -1,0 +1,71 @@
+// Error values returned beside results. No exception crosses a library
+// boundary: an operation that can fail returns an Error or a Result<T>.
+#ifndef TESSALINE_APPLICATION_CORE_RESULT_H_
+#define TESSALINE_APPLICATION_CORE_RESULT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace tessaline {
+
+// An error is a message text; an empty Error means success. Context is
+// added in front of the cause, separated by ": ", so "imap reconnect"
+// wrapping "connection refused" reads "imap reconnect: connection refused".
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message)
+      : failed_(true), message_(std::move(message)) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+  // Returns "context: message". Wrapping success yields success.
+  Error Wrap(std::string_view context) const {
+    if (!failed_) return *this;
+    std::string text(context);
+    text += ": ";
+    text += message_;
+    return Error(std::move(text));
+  }
+
+ private:
+  bool failed_ = false;
+  std::string message_;
+};
+
+// A value or an error. Construct from a T for success, from an Error for
+// failure (constructing from a successful Error is a programming fault and
+// yields an error "unknown error").
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Error error) : error_(std::move(error)) {  // NOLINT
+    if (error_.ok()) error_ = Error("unknown error");
+  }
+
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return error_; }
+
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace tessaline
+
+#endif  // TESSALINE_APPLICATION_CORE_RESULT_H_

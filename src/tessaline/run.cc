@@ -1,0 +1,7 @@
+#include "tessaline/run.h"
+
+namespace tessaline {
+
+int Main(int, char**) { return 0; }
+
+}  // namespace tessaline

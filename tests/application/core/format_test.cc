@@ -1,0 +1,79 @@
+#include "application/core/format.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaline {
+namespace {
+
+struct QuoteCase {
+  std::string input;
+  std::string quoted;
+};
+
+TEST(QuoteTest, EscapesExactlyWhatIsNotPrintable) {
+  const QuoteCase cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"\xff", R"("\xff")"},
+      {"a\xc3", R"("a\xc3")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong slash
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+      {"\xc2\x85", R"("\u0085")"},            // NEL, a C1 control
+      {"\xc2\xa0", R"("\u00a0")"},            // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},        // zero width space (Cf)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag (Cf)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is a symbol
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.input), c.quoted) << c.quoted;
+  }
+}
+
+TEST(QuoteByteTest, QuotesOneByteAsCharacter) {
+  EXPECT_EQ(QuoteByte('a'), "'a'");
+  EXPECT_EQ(QuoteByte('\''), R"('\'')");
+  EXPECT_EQ(QuoteByte('"'), "'\"'");
+  EXPECT_EQ(QuoteByte('\n'), R"('\n')");
+  EXPECT_EQ(QuoteByte(0), R"('\x00')");
+  EXPECT_EQ(QuoteByte(0xE9), "'\xc3\xa9'");
+  EXPECT_EQ(QuoteByte(0x85), R"('\u0085')");
+}
+
+TEST(FormatTest, SubstitutesPlaceholdersInOrder) {
+  EXPECT_EQ(Format("Connecting to: %s@%s:%d", "me", "host", 993),
+            "Connecting to: me@host:993");
+  EXPECT_EQ(Format("%d and %d", -5, int64_t{1} << 40), "-5 and 1099511627776");
+  EXPECT_EQ(Format("invalid value %q for flag -%s: %v", "x\n", "port",
+                   "parse error"),
+            R"(invalid value "x\n" for flag -port: parse error)");
+  EXPECT_EQ(Format("100%% %s", Error("boom")), "100% boom");
+  EXPECT_EQ(Format("%s and %s", "one"), "one and %!s(MISSING)");
+  EXPECT_EQ(Format("trailing %"), "trailing %");
+}
+
+TEST(ErrorTest, WrapPutsContextFirst) {
+  const Error cause("connection refused");
+  EXPECT_EQ(cause.Wrap("imap reconnect").message(),
+            "imap reconnect: connection refused");
+  EXPECT_TRUE(Error().Wrap("context").ok());
+  EXPECT_EQ(Errorf("imap command failed: %s", cause).message(),
+            "imap command failed: connection refused");
+}
+
+TEST(ResultTest, HoldsValueOrError) {
+  Result<int> good(7);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad(Error("nope"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "nope");
+  Result<int> misuse{Error()};
+  EXPECT_FALSE(misuse.ok());
+}
+
+}  // namespace
+}  // namespace tessaline
