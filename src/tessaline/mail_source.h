@@ -1,0 +1,30 @@
+// The server operations the filing walk drives, behind an interface so the
+// walk can be exercised without a server.
+#ifndef TESSALINE_TESSALINE_MAIL_SOURCE_H_
+#define TESSALINE_TESSALINE_MAIL_SOURCE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/core/result.h"
+#include "imap/message_record.h"
+
+namespace tessaline {
+
+class MailSource {
+ public:
+  virtual ~MailSource() = default;
+  virtual Result<std::vector<std::string>> ListMailboxes() = 0;
+  virtual Error ExamineMailbox(const std::string& mailbox) = 0;
+  virtual Result<std::vector<int32_t>> SearchUids(
+      std::string_view criterion) = 0;
+  virtual Result<imap::MessageMap> FetchMessages(
+      const std::vector<int32_t>& uids) = 0;
+  virtual void CloseConnection() = 0;
+};
+
+}  // namespace tessaline
+
+#endif  // TESSALINE_TESSALINE_MAIL_SOURCE_H_
