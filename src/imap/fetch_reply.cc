@@ -1,0 +1,285 @@
+#include "imap/fetch_reply.h"
+
+#include <unicode/utf8.h>
+
+#include "application/core/format.h"
+#include "application/core/parse_number.h"
+
+namespace tessaline::imap {
+namespace {
+
+// Lists may nest this deep below a line's item list.
+constexpr size_t kMaxNesting = 3;
+
+bool IsDelimiter(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+// Cuts the next token at space, CR or LF, skipping leading delimiters. The
+// position ends after the delimiter that ended the token, or at the end.
+std::string_view NextWord(std::string_view text, size_t& position) {
+  size_t start = position;
+  while (position < text.size()) {
+    if (IsDelimiter(text[position])) {
+      if (start == position) {
+        start = ++position;
+        continue;
+      }
+      return text.substr(start, position++ - start);
+    }
+    ++position;
+  }
+  return text.substr(start, position - start);
+}
+
+// Digits, the letters of ISO-8859-1 (each byte one character), ".", "\",
+// "[" and "]".
+bool IsBareWordByte(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+      (c >= 'a' && c <= 'z')) {
+    return true;
+  }
+  switch (c) {
+    case '.':
+    case '\\':
+    case '[':
+    case ']':
+    case 0xAA:
+    case 0xB5:
+    case 0xBA:
+      return true;
+    default:
+      return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  }
+}
+
+ReplyToken MakeToken(TokenKind kind) {
+  ReplyToken token;
+  token.Kind = kind;
+  return token;
+}
+
+size_t CountCharacters(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  size_t count = 0;
+  for (int32_t i = 0; i < length; ++count) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) i = start + 1;  // an invalid byte counts as one character
+  }
+  return count;
+}
+
+class ItemListParser {
+ public:
+  ItemListParser(std::string_view reply, size_t& position, FetchReply& out)
+      : reply_(reply), position_(position), out_(out) {}
+
+  Result<TokenList> Parse() {
+    TokenList items;
+    std::vector<TokenList*> open{&items};
+    while (true) {
+      if (position_ >= reply_.size()) {
+        return Error("malformed Fetch line: item list not closed");
+      }
+      const auto c = static_cast<unsigned char>(reply_[position_]);
+      if (c == '(') {
+        if (open.size() > kMaxNesting) {
+          return Errorf("malformed Fetch line: lists nested deeper than %d",
+                        kMaxNesting);
+        }
+        ++position_;
+        open.back()->push_back(MakeToken(TokenKind::kContainer));
+        open.push_back(&open.back()->back().Children);
+      } else if (c == ')') {
+        ++position_;
+        open.pop_back();
+        if (open.empty()) return items;
+      } else if (c == '"') {
+        Result<ReplyToken> quoted = ReadQuoted();
+        if (!quoted.ok()) return quoted.error();
+        open.back()->push_back(std::move(*quoted));
+      } else if (c == '{') {
+        Result<ReplyToken> literal = ReadLiteral();
+        if (!literal.ok()) return literal.error();
+        open.back()->push_back(std::move(*literal));
+      } else if (IsBareWordByte(c)) {
+        open.back()->push_back(ReadBareWord());
+      } else {
+        ++position_;
+      }
+    }
+  }
+
+ private:
+  Result<ReplyToken> ReadQuoted() {
+    size_t end = position_ + 1;
+    bool has_escaped_quote = false;
+    while (end < reply_.size() && reply_[end] != '"') {
+      if (reply_[end] == '\\' && end + 1 < reply_.size()) {
+        has_escaped_quote |= reply_[end + 1] == '"';
+        end += 2;
+      } else {
+        ++end;
+      }
+    }
+    if (end >= reply_.size()) {
+      return Error("malformed Fetch line: quoted string not closed");
+    }
+    ReplyToken token = MakeToken(TokenKind::kQuoted);
+    token.Text = reply_.substr(position_ + 1, end - position_ - 1);
+    position_ = end + 1;
+    if (has_escaped_quote) token.Text = Unescape(token.Text);
+    return token;
+  }
+
+  // Every backslash-quote pair becomes a quote; other backslashes stay.
+  std::string_view Unescape(std::string_view raw) {
+    std::string& text = out_.storage.emplace_back();
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
+      text += raw[i];
+    }
+    return text;
+  }
+
+  Result<ReplyToken> ReadLiteral() {
+    size_t end = position_ + 1;
+    while (end < reply_.size() && reply_[end] >= '0' && reply_[end] <= '9') {
+      ++end;
+    }
+    Result<int32_t> length =
+        ParseInt32(reply_.substr(position_ + 1, end - position_ - 1));
+    if (!length.ok()) return length.error();
+    if (reply_.substr(end, 3) != "}\r\n") {
+      return Error(
+          "malformed Fetch line: literal length not followed by \"}\" and "
+          "CRLF");
+    }
+    const size_t start = end + 3;
+    if (*length < 0 || static_cast<size_t>(*length) > reply_.size() - start) {
+      return Errorf(
+          "malformed Fetch line: literal of %d bytes exceeds the "
+          "reply",
+          *length);
+    }
+    ReplyToken token = MakeToken(TokenKind::kAtom);
+    token.Text = reply_.substr(start, static_cast<size_t>(*length));
+    position_ = start + static_cast<size_t>(*length);
+    return token;
+  }
+
+  ReplyToken ReadBareWord() {
+    const size_t start = position_;
+    while (position_ < reply_.size() &&
+           IsBareWordByte(static_cast<unsigned char>(reply_[position_]))) {
+      ++position_;
+    }
+    ReplyToken token = MakeToken(TokenKind::kLiteral);
+    token.Text = reply_.substr(start, position_ - start);
+    if (ParseDigitsInt32(token.Text, token.Number)) {
+      token.Kind = TokenKind::kNumber;
+    } else if (token.Text == "NIL") {
+      token.Kind = TokenKind::kNil;
+    }
+    return token;
+  }
+
+  std::string_view reply_;
+  size_t& position_;
+  FetchReply& out_;
+};
+
+}  // namespace
+
+std::string_view TokenKindName(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kUnset:
+      return "TUnset";
+    case TokenKind::kAtom:
+      return "TAtom";
+    case TokenKind::kNumber:
+      return "TNumber";
+    case TokenKind::kLiteral:
+      return "TLiteral";
+    case TokenKind::kQuoted:
+      return "TQuoted";
+    case TokenKind::kNil:
+      return "TNil";
+    case TokenKind::kContainer:
+      return "TContainer";
+  }
+  return "TUnset";
+}
+
+Result<FetchReply> ParseFetchReply(std::string_view reply) {
+  FetchReply parsed;
+  size_t position = 0;
+  do {
+    const size_t line_start = position;
+    const auto mismatch = [&] {
+      return Errorf("unable to parse Fetch line %q",
+                    reply.substr(line_start, position - line_start));
+    };
+    if (NextWord(reply, position) != "*") return mismatch();
+    if (!ParseInt32(NextWord(reply, position)).ok()) return mismatch();
+    if (NextWord(reply, position) != "FETCH") return mismatch();
+    ++position;  // the opening parenthesis of the item list
+    ItemListParser items(reply, position, parsed);
+    Result<TokenList> line = items.Parse();
+    if (!line.ok()) return line.error();
+    if (reply.substr(position, 2) != "\r\n") {
+      return Error("malformed Fetch line: no CRLF after the item list");
+    }
+    position += 2;
+    parsed.lines.push_back(std::move(*line));
+  } while (position < reply.size());
+  return parsed;
+}
+
+std::string PrintToken(const ReplyToken& token) {
+  const std::string_view name = TokenKindName(token.Kind);
+  switch (token.Kind) {
+    case TokenKind::kAtom:
+    case TokenKind::kQuoted:
+      return Format("(%s, len %d, chars %d %q)", name, token.Text.size(),
+                    CountCharacters(token.Text), token.Text);
+    case TokenKind::kNumber:
+      return Format("(%s %d)", name, token.Number);
+    case TokenKind::kLiteral:
+      return Format("(%s %s)", name, token.Text);
+    case TokenKind::kContainer:
+      return Format("(%s children: %s)", name, PrintTokenList(token.Children));
+    case TokenKind::kUnset:
+    case TokenKind::kNil:
+      break;
+  }
+  return std::string(name);
+}
+
+std::string PrintTokenList(const TokenList& tokens) {
+  std::string printed = "[";
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) printed += ' ';
+    printed += PrintToken(tokens[i]);
+  }
+  printed += ']';
+  return printed;
+}
+
+Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
+                     std::initializer_list<TokenKind> allowed,
+                     const TokenList& line, std::string_view context) {
+  std::string kinds;
+  for (const TokenKind kind : allowed) {
+    if (kind == token.Kind) return Error();
+    if (!kinds.empty()) kinds += '|';
+    kinds += TokenKindName(kind);
+  }
+  return Errorf("IMAP%d:%s: expected %s token %s, got %s in %s",
+                where.connection_number, where.mailbox, kinds, context,
+                PrintToken(token), PrintTokenList(line));
+}
+
+}  // namespace tessaline::imap
