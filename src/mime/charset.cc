@@ -1,14 +1,79 @@
 #include "mime/charset.h"
 
 #include "application/core/format.h"
+#include "mime/charset_labels.h"
+#include "mime/icu_stream_decoder.h"
+#include "mime/single_byte_decoder.h"
+#include "mime/utf7_decoder.h"
 
 namespace tessaline::mime {
+namespace {
 
-// Placeholder until the charset tables land: only UTF-8 is known.
+// UTF-8 is passed on as it is, without validation.
+class PassThroughDecoder : public CharsetDecoder {
+ public:
+  Error Decode(std::string_view chunk, std::string* out) override {
+    out->append(chunk);
+    return Error();
+  }
+  Error Finish(std::string*) override { return Error(); }
+};
+
+// Encodings that must not be decoded at all: any input becomes a single
+// U+FFFD, so nothing of it can be misread.
+class ReplacementDecoder : public CharsetDecoder {
+ public:
+  Error Decode(std::string_view chunk, std::string* out) override {
+    if (!chunk.empty() && !replaced_) {
+      out->append("\xEF\xBF\xBD");
+      replaced_ = true;
+    }
+    return Error();
+  }
+  Error Finish(std::string*) override { return Error(); }
+
+ private:
+  bool replaced_ = false;
+};
+
+std::unique_ptr<CharsetDecoder> NewDecoder(const CharsetEncoding& encoding) {
+  switch (encoding.kind) {
+    case DecoderKind::kPassThrough:
+      return std::make_unique<PassThroughDecoder>();
+    case DecoderKind::kUtf7:
+      return NewUtf7Decoder();
+    case DecoderKind::kReplacement:
+      return std::make_unique<ReplacementDecoder>();
+    case DecoderKind::kSingleByte:
+    case DecoderKind::kIso885916:
+    case DecoderKind::kUserDefined:
+      return NewSingleByteDecoder(encoding);
+    case DecoderKind::kIcuStream:
+      return NewIcuStreamDecoder(encoding);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
+    std::string_view label) {
+  const CharsetEncoding* encoding = FindCharsetEncoding(label);
+  std::unique_ptr<CharsetDecoder> decoder;
+  if (encoding != nullptr) decoder = NewDecoder(*encoding);
+  if (decoder == nullptr) return Errorf("unsupported charset %q", label);
+  return decoder;
+}
+
 Result<std::string> ConvertToUtf8Text(std::string_view label,
                                       std::string_view bytes) {
-  if (label == "utf-8" || label == "UTF-8") return std::string(bytes);
-  return Errorf("unsupported charset %q", label);
+  auto decoder = OpenCharsetDecoder(label);
+  if (!decoder.ok()) return decoder.error();
+  std::string text;
+  text.reserve(bytes.size());
+  if (Error error = (*decoder)->Decode(bytes, &text)) return error;
+  if (Error error = (*decoder)->Finish(&text)) return error;
+  return text;
 }
 
 }  // namespace tessaline::mime

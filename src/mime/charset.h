@@ -1,13 +1,31 @@
-// Charset labels and conversion of text to UTF-8.
+// Charset conversion of text to UTF-8, as a stream or all at once.
 #ifndef TESSALINE_MIME_CHARSET_H_
 #define TESSALINE_MIME_CHARSET_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "application/core/result.h"
 
 namespace tessaline::mime {
+
+// A streaming decoder of one encoding. Feed the input in chunks of any size
+// (a character may straddle two chunks), then call Finish once; each call
+// appends UTF-8 to `*out`. Invalid input becomes U+FFFD as the encoding's
+// standard decoder defines; only UTF-7 returns errors.
+class CharsetDecoder {
+ public:
+  virtual ~CharsetDecoder() = default;
+  virtual Error Decode(std::string_view chunk, std::string* out) = 0;
+  virtual Error Finish(std::string* out) = 0;
+};
+
+// A decoder for the charset `label` names (any case; see
+// charset_labels.h). Fails with "unsupported charset %q" for a label the
+// table lacks.
+Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
+    std::string_view label);
 
 // Converts `bytes` in the charset named by `label` (any case) to UTF-8.
 // Fails with "unsupported charset %q" for a label the table lacks, and

@@ -1,0 +1,186 @@
+#include "mime/part_content.h"
+
+#include <unicode/utf8.h>
+
+#include <utility>
+
+#include "application/core/format.h"
+#include "mime/base64.h"
+#include "mime/charset.h"
+#include "mime/charset_detection.h"
+#include "mime/quoted_printable.h"
+
+namespace tessaline::mime {
+namespace {
+
+constexpr int kMinimumDetectionConfidence = 85;
+constexpr int64_t kMinimumDetectionCharacters = 100;
+
+enum class TransferDecoding { kNone, kQuotedPrintable, kBase64, kUnknown };
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+TransferDecoding ClassifyTransferEncoding(std::string_view value) {
+  const std::string lower = LowerAscii(value);
+  if (lower.empty() || lower == "7bit" || lower == "8bit" ||
+      lower == "binary") {
+    return TransferDecoding::kNone;
+  }
+  if (lower == "quoted-printable") return TransferDecoding::kQuotedPrintable;
+  if (lower == "base64") return TransferDecoding::kBase64;
+  return TransferDecoding::kUnknown;
+}
+
+// True when `text` holds at least `minimum` characters read as UTF-8, each
+// byte outside a valid sequence counting as one.
+bool HasAtLeastCharacters(std::string_view text, int64_t minimum) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int64_t>(text.size());
+  if (length < minimum) return false;
+  int64_t i = 0, count = 0;
+  while (i < length && count < minimum) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    (void)c;
+    ++count;
+  }
+  return count >= minimum;
+}
+
+ParseProblem Warning(std::string name, std::string detail) {
+  return ParseProblem{std::move(name), std::move(detail), false};
+}
+
+// Converts `content` to UTF-8 through the decoder for `charset`, or returns
+// the decoder's failure.
+Error Convert(CharsetDecoder& decoder, std::string& content) {
+  std::string converted;
+  converted.reserve(content.size());
+  if (Error error = decoder.Decode(content, &converted)) return error;
+  if (Error error = decoder.Finish(&converted)) return error;
+  content = std::move(converted);
+  return Error();
+}
+
+// Converts a text part's content from its detected or stated charset.
+Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
+  std::string& content = part.decoded_content;
+  auto detection = DetectCharset(content, type_and_subtype == "text/html");
+  if (!detection.ok()) {
+    part.problems.push_back(Warning(
+        "Character Set Declaration Mismatch",
+        Format("charset could not be detected: %v", detection.error())));
+  } else if (detection->confidence >= kMinimumDetectionConfidence &&
+             HasAtLeastCharacters(content, kMinimumDetectionCharacters)) {
+    if (!part.stated_charset.empty() &&
+        !EqualsIgnoreCase(part.stated_charset, detection->name)) {
+      part.problems.push_back(Warning(
+          "Character Set Declaration Mismatch",
+          Format("declared charset %q, detected %q, confidence %d",
+                 part.stated_charset, detection->name, detection->confidence)));
+    }
+    auto decoder = OpenCharsetDecoder(detection->name);
+    // A detected charset without a decoder leaves the text as it is.
+    if (!decoder.ok()) return Error();
+    part.replaced_charset = std::exchange(part.stated_charset, detection->name);
+    return Convert(**decoder, content);
+  }
+
+  if (part.stated_charset.empty()) return Error();
+  auto decoder = OpenCharsetDecoder(part.stated_charset);
+  if (decoder.ok()) return Convert(**decoder, content);
+  part.problems.push_back(
+      Warning("Character Set Conversion",
+              Format("failed to get reader for charset %q: %v",
+                     part.stated_charset, decoder.error())));
+  // Repairs a parameter that repeats "charset=" (or "iso=") before the
+  // charset name.
+  const std::string_view stated = part.stated_charset;
+  const size_t first = stated.find('=');
+  if (first == std::string_view::npos) return Error();
+  const std::string_view head = stated.substr(0, first);
+  if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
+    return Error();
+  }
+  const std::string_view rest = stated.substr(first + 1);
+  part.stated_charset = std::string(rest.substr(0, rest.find('=')));
+  decoder = OpenCharsetDecoder(part.stated_charset);
+  if (decoder.ok()) return Convert(**decoder, content);
+  part.problems.push_back(
+      Warning("Character Set Conversion",
+              Format("failed to get reader for charset %q: %v",
+                     part.stated_charset, decoder.error())));
+  return Error();
+}
+
+}  // namespace
+
+Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
+                                      std::string_view type_and_subtype,
+                                      std::string_view stated_charset,
+                                      std::string_view section_id,
+                                      std::string_view raw) {
+  PartContent part;
+  part.stated_charset = std::string(stated_charset);
+  const TransferDecoding decoding = ClassifyTransferEncoding(transfer_encoding);
+  Base64Decoding base64;
+  switch (decoding) {
+    case TransferDecoding::kNone:
+      part.decoded_content = std::string(raw);
+      break;
+    case TransferDecoding::kQuotedPrintable:
+      DecodeQuotedPrintable(raw, &part.decoded_content);
+      break;
+    case TransferDecoding::kBase64:
+      base64 = DecodeBase64(raw, &part.decoded_content);
+      break;
+    case TransferDecoding::kUnknown:
+      part.decoded_content = std::string(raw);
+      part.problems.push_back(
+          Warning("Content Encoding",
+                  Format("Unrecognized Content-Transfer-Encoding type %q",
+                         transfer_encoding)));
+      break;
+  }
+
+  if (base64.corrupt) {
+    // Nothing of a corrupt body is kept; the message itself goes on.
+    part.decoded_content.clear();
+    part.decoded_content.shrink_to_fit();
+    part.problems.push_back(ParseProblem{
+        "Malformed Base64",
+        Format("illegal base64 data at input byte %d", base64.corrupt_position),
+        true});
+  } else if (decoding != TransferDecoding::kUnknown &&
+             type_and_subtype.starts_with("text/")) {
+    if (Error error = ConvertTextCharset(type_and_subtype, part)) return error;
+  }
+  for (const unsigned char byte : base64.reported) {
+    part.problems.push_back(Warning(
+        "Malformed Base64", Format("unexpected %c in base64 stream", byte)));
+  }
+  if (type_and_subtype.empty()) {
+    part.problems.push_back(
+        Warning("Missing Content-Type",
+                Format("content-type is empty for part id: %s", section_id)));
+  }
+  return part;
+}
+
+}  // namespace tessaline::mime

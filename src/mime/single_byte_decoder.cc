@@ -1,0 +1,154 @@
+#include "mime/single_byte_decoder.h"
+
+#include <unicode/ucnv.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "mime/utf8_append.h"
+
+namespace tessaline::mime {
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The UTF-8 form of every byte: up to three bytes, then the length.
+struct SingleByteTable {
+  std::array<std::array<char, 4>, 256> utf8;
+};
+
+// ISO 8859-16, 0xA0-0xFF (0x80-0x9F are the C1 controls).
+constexpr char16_t kIso885916High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161,
+    0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1,
+    0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219,
+    0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC,
+    0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150,
+    0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A,
+    0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111,
+    0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9,
+    0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+// Bytes where ICU's converter and the encoding's standard decoder part
+// ways; the standard wins.
+struct ByteFix {
+  std::string_view encoding;
+  unsigned char byte;
+  char32_t code_point;
+};
+constexpr ByteFix kByteFixes[] = {
+    {"", 0, 0},
+};
+
+// The code point ICU's converter gives for one byte, U+FFFD when it has
+// none.
+char32_t IcuCodePoint(UConverter* converter, unsigned char byte) {
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_resetToUnicode(converter);
+  UChar target[4];
+  UChar* target_end = target;
+  const char* source = reinterpret_cast<const char*>(&byte);
+  ucnv_toUnicode(converter, &target_end, target + 4, &source, source + 1,
+                 nullptr, true, &status);
+  if (U_FAILURE(status) || target_end != target + 1 ||
+      (target[0] >= 0xD800 && target[0] < 0xE000)) {
+    return kReplacementCharacter;
+  }
+  return target[0];
+}
+
+void BuildTable(const CharsetEncoding& encoding, SingleByteTable* table) {
+  std::array<char32_t, 256> code_points;
+  for (int byte = 0; byte < 256; ++byte) code_points[byte] = byte;
+  switch (encoding.kind) {
+    case DecoderKind::kIso885916:
+      for (int byte = 0xA0; byte < 256; ++byte) {
+        code_points[byte] = kIso885916High[byte - 0xA0];
+      }
+      break;
+    case DecoderKind::kUserDefined:
+      for (int byte = 0x80; byte < 256; ++byte) {
+        code_points[byte] = 0xF780 + byte - 0x80;
+      }
+      break;
+    default: {
+      UErrorCode status = U_ZERO_ERROR;
+      UConverter* converter =
+          ucnv_open(std::string(encoding.icu_converter).c_str(), &status);
+      if (U_FAILURE(status)) {
+        code_points.fill(kReplacementCharacter);
+        break;
+      }
+      ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
+                          nullptr, &status);
+      for (int byte = 0; byte < 256; ++byte) {
+        code_points[byte] = IcuCodePoint(converter, byte);
+      }
+      ucnv_close(converter);
+      break;
+    }
+  }
+  for (const ByteFix& fix : kByteFixes) {
+    if (fix.encoding == encoding.canonical_name) {
+      code_points[fix.byte] = fix.code_point;
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    auto& entry = table->utf8[byte];
+    entry.fill(0);
+    char buffer[4];
+    const int length = WriteUtf8(code_points[byte], buffer);
+    std::memcpy(entry.data(), buffer, length);
+    entry[3] = static_cast<char>(length);  // code points stay below U+10000
+  }
+}
+
+const SingleByteTable& TableFor(const CharsetEncoding& encoding) {
+  static std::once_flag built[44];
+  static SingleByteTable tables[44];
+  const size_t index = &encoding - CharsetEncodings().data();
+  std::call_once(built[index], [&] { BuildTable(encoding, &tables[index]); });
+  return tables[index];
+}
+
+class SingleByteDecoder : public CharsetDecoder {
+ public:
+  explicit SingleByteDecoder(const SingleByteTable& table) : table_(table) {}
+
+  Error Decode(std::string_view chunk, std::string* out) override {
+    const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
+    const size_t n = chunk.size();
+    const size_t start = out->size();
+    // Each byte becomes at most three; the four-byte stores may reach one
+    // byte past the last character.
+    out->resize(start + 3 * n + 1);
+    char* dst = out->data() + start;
+    char* const dst_begin = dst;
+    for (size_t i = 0; i < n; ++i) {
+      const auto& entry = table_.utf8[in[i]];
+      std::memcpy(dst, entry.data(), 4);
+      dst += entry[3];
+    }
+    out->resize(start + (dst - dst_begin));
+    return Error();
+  }
+
+  Error Finish(std::string*) override { return Error(); }
+
+ private:
+  const SingleByteTable& table_;
+};
+
+}  // namespace
+
+std::unique_ptr<CharsetDecoder> NewSingleByteDecoder(
+    const CharsetEncoding& encoding) {
+  return std::make_unique<SingleByteDecoder>(TableFor(encoding));
+}
+
+}  // namespace tessaline::mime
