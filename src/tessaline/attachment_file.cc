@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "application/core/clean_path.h"
 #include "application/core/system_error.h"
 
 namespace tessaline {
@@ -63,37 +64,6 @@ bool IsNameRefusal(int error_number) {
 }
 
 }  // namespace
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> elements;
-  size_t leading_parents = 0;  // ".." kept at the front of a relative path
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(start, end - start);
-    start = end + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (elements.size() > leading_parents) {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);
-        ++leading_parents;
-      }
-      continue;
-    }
-    elements.push_back(element);
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += elements[i];
-  }
-  return cleaned.empty() ? "." : cleaned;
-}
 
 bool IsWritableAttachmentName(std::string_view name) {
   return name.find('/') == std::string_view::npos &&

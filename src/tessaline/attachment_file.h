@@ -10,11 +10,6 @@
 
 namespace tessaline {
 
-// Lexical clean-up of a slash-separated path: runs of "/" become one, "."
-// elements go, ".." removes the element before it (and is dropped at the
-// root), a trailing "/" goes. The empty path cleans to ".".
-std::string CleanPath(std::string_view path);
-
 // True when the name may become a file directly inside the destination:
 // it holds no "/" and no NUL byte, and is not "..".
 bool IsWritableAttachmentName(std::string_view name);

@@ -33,25 +33,6 @@ std::vector<std::string> Entries(const std::string& directory) {
   return names;
 }
 
-TEST(CleanPathTest, CleansLexically) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "."},
-      {"a", "a"},
-      {"out//receipts/", "out/receipts"},
-      {"out/./a.storereceipt", "out/a.storereceipt"},
-      {"out/x/../a", "out/a"},
-      {"../a", "../a"},
-      {"../../a/..", "../.."},
-      {"/../a", "/a"},
-      {"/", "/"},
-      {"out/.", "out"},
-      {"./", "."},
-  };
-  for (const auto& [path, cleaned] : cases) {
-    EXPECT_EQ(CleanPath(path), cleaned) << path;
-  }
-}
-
 TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
   EXPECT_EQ(AttachmentTargetPath("out", "a.storereceipt"),
             "out/a.storereceipt");

@@ -1,0 +1,153 @@
+#include "tessaline/filing_walk.h"
+
+#include <optional>
+#include <vector>
+
+#include "application/core/format.h"
+#include "tessaline/attachment_file.h"
+#include "tessaline/glob.h"
+
+namespace tessaline {
+namespace {
+
+// Patterns were validated at start-up, so matching cannot fail here; an
+// empty pattern lets everything through.
+bool Passes(const std::string& pattern, std::string_view name) {
+  if (pattern.empty()) return true;
+  Result<bool> matched = MatchGlob(pattern, name);
+  return matched.ok() && *matched;
+}
+
+class FilingWalk {
+ public:
+  FilingWalk(MailSource& source, const FilingOptions& options,
+             const FilingLog& log)
+      : source_(source), options_(options), log_(log) {}
+
+  int Run() {
+    Result<std::vector<std::string>> mailboxes = source_.ListMailboxes();
+    if (!mailboxes.ok()) return Fatal(mailboxes.error());
+    for (const std::string& mailbox : *mailboxes) {
+      if (std::optional<int> status = WalkMailbox(mailbox)) return *status;
+    }
+    log_.progress("Finished");
+    if (!errors_.empty()) {
+      std::string lines;
+      for (const Error& error : errors_) {
+        if (!lines.empty()) lines += '\n';
+        lines += error.message();
+      }
+      log_.progress(Format("Encountered %d errors:\n%s", errors_.size(), lines));
+      return 1;
+    }
+    source_.CloseConnection();
+    return 0;
+  }
+
+ private:
+  int Fatal(const Error& error) {
+    log_.standard(error.message());
+    return 1;
+  }
+
+  // Returns an exit status when a fatal problem ends the run.
+  std::optional<int> WalkMailbox(const std::string& mailbox) {
+    if (!Passes(options_.mailbox_filter, mailbox)) {
+      log_.progress(Format("Skipping filtered mailbox: %q", mailbox));
+      return std::nullopt;
+    }
+    if (Error error = source_.ExamineMailbox(mailbox)) {
+      errors_.push_back(
+          Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
+      return std::nullopt;
+    }
+    Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
+    if (!uids.ok()) {
+      errors_.push_back(
+          Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
+      return std::nullopt;
+    }
+    for (const int32_t uid : *uids) {
+      Result<imap::MessageMap> messages = source_.FetchMessages({uid});
+      if (!messages.ok()) {
+        errors_.push_back(Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
+                                 messages.error().message()));
+        continue;
+      }
+      for (const auto& [message_uid, message] : *messages) {
+        log_.progress(Format("Reading e-mail[%s]: %d attachments; %q",
+                             imap::FormatInstant(message.ReceivedTime),
+                             message.AttachmentList.size(),
+                             message.SubjectLine));
+        for (const imap::AttachmentRecord& attachment :
+             message.AttachmentList) {
+          if (std::optional<int> status =
+                  FileAttachment(mailbox, message_uid, attachment)) {
+            return status;
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> FileAttachment(const std::string& mailbox, int32_t uid,
+                                    const imap::AttachmentRecord& attachment) {
+    const std::string& name = attachment.AttachmentName;
+    if (!Passes(options_.name_filter, name)) {
+      log_.progress(Format("Skipping filtered attachment: %q", name));
+      return std::nullopt;
+    }
+    // Content that could not be decoded is reported, never written as if
+    // it were the attachment.
+    if (!attachment.ContentError.empty()) {
+      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
+                               name, attachment.ContentError));
+      return std::nullopt;
+    }
+    log_.progress(Format("Writing attachment: %q", name));
+    if (!IsWritableAttachmentName(name)) return std::nullopt;
+    const std::string target =
+        AttachmentTargetPath(options_.destination, name);
+
+    if (options_.skip_existing) {
+      Error stat_error;
+      switch (QueryPathStatus(target, stat_error)) {
+        case PathStatus::kExists:
+          log_.progress(Format("Skipping existing attachment: %q", name));
+          return std::nullopt;
+        case PathStatus::kMissing:
+          log_.progress(Format("New attachment: %q", name));
+          break;
+        case PathStatus::kFailed:
+          log_.standard(Format("stat error: %s: %s", target, stat_error));
+          break;
+      }
+    }
+    if (Error error = CreateDirectories(options_.destination)) {
+      return Fatal(error);
+    }
+    WriteFailure failure = WriteFileAtomically(target, attachment.ContentBytes);
+    if (failure.error.ok()) return std::nullopt;
+    if (failure.name_refused) {
+      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
+                               name, failure.error.message()));
+      return std::nullopt;
+    }
+    return Fatal(failure.error);
+  }
+
+  MailSource& source_;
+  const FilingOptions& options_;
+  const FilingLog& log_;
+  std::vector<Error> errors_;
+};
+
+}  // namespace
+
+int RunFilingWalk(MailSource& source, const FilingOptions& options,
+                  const FilingLog& log) {
+  return FilingWalk(source, options, log).Run();
+}
+
+}  // namespace tessaline
