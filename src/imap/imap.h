@@ -1,24 +1,42 @@
-// The server conversation as the filing run sees it.
+// The server conversation as the filing run sees it: open a verified TLS
+// connection and log in, list mailboxes, examine one, search its UIDs,
+// close. Each operation retries failed attempts on a reopened connection.
 #ifndef TESSALINE_IMAP_IMAP_H_
 #define TESSALINE_IMAP_IMAP_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "application/core/result.h"
+#include "imap/connection_options.h"
+#include "imap/imap_connection.h"
 
 namespace tessaline::imap {
 
-class ImapConnection;
-
-// Connects over TLS and logs in, with the retries of the command exchange.
+// Connects over TLS and logs in with LOGIN, making up to
+// options.command_retries + 1 attempts. No command is sent when the user
+// name or password holds CR, LF or NUL.
 Result<std::unique_ptr<ImapConnection>> OpenConnection(
     std::string_view user, std::string_view password, std::string_view server,
-    int port);
+    int port, const ConnectionOptions& options = ConnectionOptions());
 
-// Closes the connection (TLS close notification, then the socket).
-void CloseConnection(ImapConnection& connection);
+// Sends the TLS close notification and closes the socket; no LOGOUT.
+// Does nothing on a closed connection. Fails with "imap close: %s".
+Error CloseConnection(ImapConnection& connection);
+
+// Every mailbox name in the server's order and wire form (LIST "" "*").
+Result<std::vector<std::string>> ListMailboxes(ImapConnection& connection);
+
+// Opens the mailbox read-only and remembers it for reopenings.
+Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox);
+
+// The UIDs of the examined mailbox that match `criterion` ("ALL"), in the
+// server's order.
+Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
+                                        std::string_view criterion);
 
 }  // namespace tessaline::imap
 

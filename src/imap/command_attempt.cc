@@ -1,0 +1,68 @@
+#include "imap/command_attempt.h"
+
+#include "application/core/format.h"
+#include "imap/command_tag.h"
+#include "imap/conversation_log.h"
+#include "imap/quoted_string.h"
+
+namespace tessaline::imap {
+namespace {
+
+std::string_view TrimWhiteSpace(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+  const size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string MaskedCommandLine(std::string_view line,
+                              std::string_view password) {
+  const std::string secret = QuotedString(password);
+  const std::string_view trimmed = TrimWhiteSpace(line);
+  std::string masked;
+  size_t from = 0;
+  for (size_t found = trimmed.find(secret); found != std::string_view::npos;
+       found = trimmed.find(secret, from)) {
+    masked.append(trimmed.substr(from, found - from));
+    masked += "\"****\"";
+    from = found + secret.size();
+  }
+  masked.append(trimmed.substr(from));
+  return masked;
+}
+
+Result<std::string> RunCommandAttempt(ImapConnection& connection,
+                                      std::string_view command_text,
+                                      bool collect_reply,
+                                      const LineHandler& line_handler) {
+  const std::string tag = NewCommandTag();
+  std::string line = tag;
+  line += ' ';
+  line += command_text;
+  line += "\r\n";
+  const ConnectionOptions& options = connection.Options;
+  if (options.conversation_log_enabled) {
+    LogConnectionEvent(connection,
+                       Colored(sgr::kBold, "->") + " " +
+                           MaskedCommandLine(line, connection.LoginPassword));
+  }
+  if (!connection.IsOpen || !connection.Stream) {
+    return Error("write: connection is closed");
+  }
+  if (Error error = connection.Stream->Write(line)) return error;
+
+  ReplyLogger logger;
+  if (options.conversation_log_enabled &&
+      !options.conversation_log_omit_replies) {
+    logger = [&connection](std::string_view reply_line) {
+      LogConnectionEvent(connection, Format("<- %s", reply_line));
+    };
+  }
+  return ReadCommandReply(*connection.Stream, tag, collect_reply, line_handler,
+                          logger);
+}
+
+}  // namespace tessaline::imap

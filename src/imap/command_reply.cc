@@ -1,0 +1,46 @@
+#include "imap/command_reply.h"
+
+#include "application/core/format.h"
+#include "imap/reply_reader.h"
+
+namespace tessaline::imap {
+namespace {
+
+bool IsCompletionLine(std::string_view line, std::string_view tag) {
+  return line.size() >= tag.size() + 3 && line.substr(0, tag.size()) == tag;
+}
+
+}  // namespace
+
+Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
+                                     bool collect_reply,
+                                     const LineHandler& handler,
+                                     const ReplyLogger& logger) {
+  ReplyReader reader(source);
+  std::string reply;
+  std::string line;
+  for (;;) {
+    const ReplyReader::Outcome read = reader.ReadLine(line);
+    if (read.error && (!read.partial_line || line.empty())) return read.error;
+    if (logger) logger(WithoutLineEnd(line));
+    if (IsCompletionLine(line, tag)) {
+      // The byte right after the tag is not examined.
+      if (line.compare(tag.size() + 1, 2, "OK") == 0) {
+        if (read.error) return read.error;
+        return reply;
+      }
+      const size_t text_start = tag.size() + 4;
+      return Errorf("imap command failed: %s",
+                    text_start < line.size()
+                        ? std::string_view(line).substr(text_start)
+                        : std::string_view());
+    }
+    if (handler) {
+      if (Error error = handler(line)) return error;
+    }
+    if (collect_reply) reply += line;
+    if (read.error) return read.error;
+  }
+}
+
+}  // namespace tessaline::imap

@@ -1,0 +1,154 @@
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "application/core/format.h"
+#include "imap/command_attempt.h"
+#include "imap/commands.h"
+#include "imap/conversation_log.h"
+#include "imap/imap.h"
+#include "imap/imap_connection.h"
+#include "imap/quoted_string.h"
+#include "imap/retry.h"
+#include "imap/tls_stream.h"
+#include "imap/tokenizer.h"
+
+namespace tessaline::imap {
+namespace {
+
+std::shared_mutex connection_counter_mutex;
+int connection_counter = 0;
+
+int TakeConnectionNumber() {
+  std::unique_lock lock(connection_counter_mutex);
+  return connection_counter++;
+}
+
+// Opens one connection: TLS, then LOGIN, under the retry policy.
+Result<ImapConnection> OpenLoggedIn(std::string_view user,
+                                    std::string_view password,
+                                    std::string_view server, int port,
+                                    const ConnectionOptions& options) {
+  const int number = TakeConnectionNumber();
+  const auto log = [&](std::string_view colour, std::string_view message) {
+    if (options.conversation_log_enabled) {
+      LogConversation(number, "", Colored(colour, message));
+    }
+  };
+  const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
+  std::optional<ImapConnection> opened;
+
+  const Error error = RunWithRetries(
+      [&]() -> Error {
+        log(sgr::kBoldGreen, "establishing connection");
+        Result<std::unique_ptr<TlsStream>> stream =
+            TlsStream::Connect(server, port, limits);
+        if (!stream.ok()) {
+          log(sgr::kBoldRed, Format("failed to connect: %s", stream.error()));
+          return stream.error();
+        }
+        opened.emplace();
+        opened->Stream = std::move(stream).value();
+        opened->LoginName = user;
+        opened->LoginPassword = password;
+        opened->ServerHost = server;
+        opened->ServerPort = port;
+        opened->IsOpen = true;
+        opened->ConnectionNumber = number;
+        opened->Options = options;
+        Result<std::string> login = RunCommandAttempt(
+            *opened, LoginCommand(user, password), false, nullptr);
+        return login.ok() ? Error() : login.error();
+      },
+      options.command_retries,
+      [&] {
+        if (opened) (void)opened->Stream->Close();
+        opened.reset();
+        log(sgr::kBoldYellow,
+            "failed to establish connection, retrying shortly");
+        return Error();
+      },
+      [&] {
+        log(sgr::kBoldYellow, "retrying failed connection now");
+        return Error();
+      },
+      options.retry_environment);
+  if (error) {
+    log(sgr::kBoldRed, "failed to establish connection");
+    return error;
+  }
+  return std::move(*opened);
+}
+
+}  // namespace
+
+int PeekConnectionCounter() {
+  std::shared_lock lock(connection_counter_mutex);
+  return connection_counter;
+}
+
+Result<std::unique_ptr<ImapConnection>> OpenConnection(
+    std::string_view user, std::string_view password, std::string_view server,
+    int port, const ConnectionOptions& options) {
+  if (!CanSendQuoted(user)) {
+    return Error(
+        "imap login: the user name holds CR, LF or NUL and cannot be sent");
+  }
+  if (!CanSendQuoted(password)) {
+    return Error(
+        "imap login: the password holds CR, LF or NUL and cannot be sent");
+  }
+  Result<ImapConnection> opened =
+      OpenLoggedIn(user, password, server, port, options);
+  if (!opened.ok()) return opened.error();
+  return std::make_unique<ImapConnection>(std::move(opened).value());
+}
+
+Error ReopenConnection(ImapConnection& connection) {
+  (void)CloseConnection(connection);
+  LogConnectionEvent(connection,
+                     Colored(sgr::kBoldYellow, "reopening connection"));
+  Result<ImapConnection> fresh = OpenLoggedIn(
+      connection.LoginName, connection.LoginPassword, connection.ServerHost,
+      connection.ServerPort, connection.Options);
+  if (!fresh.ok()) return fresh.error().Wrap("imap reconnect");
+  if (!connection.ExaminedMailbox.empty()) {
+    Result<std::string> examined = RunCommandAttempt(
+        *fresh, ExamineCommand(connection.ExaminedMailbox), false, nullptr);
+    if (!examined.ok()) {
+      (void)CloseConnection(*fresh);
+      return examined.error().Wrap("imap clone").Wrap("imap reconnect");
+    }
+    fresh->ExaminedMailbox = connection.ExaminedMailbox;
+  }
+  connection = std::move(fresh).value();
+  return Error();
+}
+
+Error CloseConnection(ImapConnection& connection) {
+  if (!connection.IsOpen) return Error();
+  LogConnectionEvent(connection,
+                     Colored(sgr::kBoldYellow, "closing connection"));
+  if (connection.Stream) {
+    if (Error error = connection.Stream->Close()) {
+      return error.Wrap("imap close");
+    }
+  }
+  connection.IsOpen = false;
+  return Error();
+}
+
+std::string_view NextToken(ImapConnection& connection,
+                           std::string_view delimiters) {
+  return NextTokenIn(connection.TokenText, connection.TokenPosition,
+                     delimiters);
+}
+
+void LogConnectionEvent(const ImapConnection& connection,
+                        std::string_view message) {
+  if (!connection.Options.conversation_log_enabled) return;
+  LogConversation(connection.ConnectionNumber, connection.ExaminedMailbox,
+                  message);
+}
+
+}  // namespace tessaline::imap

@@ -1,0 +1,32 @@
+// How a connection behaves beyond what the server conversation fixes:
+// time limits, retries, the conversation log and the waits between
+// attempts. The program uses the defaults; tests shorten them.
+#ifndef TESSALINE_IMAP_CONNECTION_OPTIONS_H_
+#define TESSALINE_IMAP_CONNECTION_OPTIONS_H_
+
+#include <chrono>
+
+#include "imap/retry.h"
+
+namespace tessaline::imap {
+
+// Retries after a failed attempt of an opening or a command: at most 11
+// attempts.
+inline constexpr int kCommandRetries = 10;
+
+struct ConnectionOptions {
+  // Connecting and the TLS handshake together give up after this.
+  std::chrono::milliseconds connect_timeout{30000};
+  // A read (or write) that moves no byte for this long fails the attempt.
+  std::chrono::milliseconds read_timeout{60000};
+  int command_retries = kCommandRetries;
+  // The conversation log on standard output; off in the program.
+  bool conversation_log_enabled = false;
+  // With the log on, leaves the server's reply lines out of it.
+  bool conversation_log_omit_replies = false;
+  RetryEnvironment retry_environment = SystemRetryEnvironment();
+};
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_CONNECTION_OPTIONS_H_

@@ -1,0 +1,38 @@
+// The conversation log: one line per event of a connection on standard
+// output, with ANSI SGR colours.
+#ifndef TESSALINE_IMAP_CONVERSATION_LOG_H_
+#define TESSALINE_IMAP_CONVERSATION_LOG_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tessaline::imap {
+
+// SGR parameters of the colours the log uses.
+namespace sgr {
+inline constexpr std::string_view kBold = "1";
+inline constexpr std::string_view kRed = "31";
+inline constexpr std::string_view kBoldRed = "1;31";
+inline constexpr std::string_view kBoldGreen = "1;32";
+inline constexpr std::string_view kBoldYellow = "1;33";
+inline constexpr std::string_view kBoldCyan = "1;36";
+}  // namespace sgr
+
+// ESC "[" parameters "m", the text, ESC "[0m".
+std::string Colored(std::string_view parameters, std::string_view text);
+
+// "2024-01-05 08:01:02.123456 IMAP3:INBOX: message\n" with the label
+// ("IMAP3", or "IMAP3:INBOX" when a mailbox is given) in bold cyan and the
+// time in the local zone.
+std::string ConversationLogLine(std::chrono::system_clock::time_point time,
+                                int connection_number, std::string_view mailbox,
+                                std::string_view message);
+
+// Writes the line for now to standard output; write errors are ignored.
+void LogConversation(int connection_number, std::string_view mailbox,
+                     std::string_view message);
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_CONVERSATION_LOG_H_

@@ -1,0 +1,58 @@
+#include "imap/list_line.h"
+
+#include "imap/reply_reader.h"
+
+namespace tessaline::imap {
+namespace {
+
+// Every backslash goes and the byte after it stays.
+std::string Unescape(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (++i == text.size()) break;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
+// The quoted string that ends the line (whose last byte is a quote): back
+// from the byte before the closing quote to the line's second byte, the
+// first quote without a backslash before it opens it; without one, the
+// name starts at the second byte.
+std::string_view QuotedName(std::string_view line) {
+  const size_t closing = line.size() - 1;
+  for (size_t i = closing; i-- > 1;) {
+    if (line[i] == '"' && line[i - 1] != '\\') {
+      return line.substr(i + 1, closing - i - 1);
+    }
+  }
+  return closing > 1 ? line.substr(1, closing - 1) : std::string_view();
+}
+
+// The bytes after the last space; without a space after the first byte,
+// everything from the second byte on.
+std::string_view AtomName(std::string_view line) {
+  const size_t space = line.rfind(' ');
+  if (space != std::string_view::npos && space >= 1) {
+    return line.substr(space + 1);
+  }
+  return line.substr(1);
+}
+
+}  // namespace
+
+std::optional<std::string> MailboxNameFromListLine(std::string_view line) {
+  line = WithoutLineEnd(line);
+  const size_t literal_end = line.find('\n');
+  if (literal_end != std::string_view::npos) {
+    return std::string(line.substr(literal_end + 1));
+  }
+  if (line.empty()) return std::nullopt;
+  if (line.back() == '"') return Unescape(QuotedName(line));
+  return Unescape(AtomName(line));
+}
+
+}  // namespace tessaline::imap

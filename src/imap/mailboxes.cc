@@ -1,0 +1,87 @@
+#include <utility>
+
+#include "application/core/format.h"
+#include "application/core/parse_number.h"
+#include "imap/commands.h"
+#include "imap/imap.h"
+#include "imap/list_line.h"
+#include "imap/quoted_string.h"
+#include "imap/tokenizer.h"
+
+namespace tessaline::imap {
+namespace {
+
+// "* SEARCH ..." as the tokenizer sees it.
+bool IsSearchLine(std::string_view line) {
+  size_t position = 0;
+  return NextTokenIn(line, position, kTokenDelimiters) == "*" &&
+         NextTokenIn(line, position, kTokenDelimiters) == "SEARCH";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> ListMailboxes(ImapConnection& connection) {
+  std::vector<std::string> names;
+  Result<std::string> listed = ExecuteCommand(
+      connection, kListCommand, false, connection.Options.command_retries,
+      [&names](std::string_view line) {
+        if (std::optional<std::string> name = MailboxNameFromListLine(line)) {
+          names.push_back(std::move(*name));
+        }
+        return Error();
+      },
+      // A failed attempt's names are not the listing.
+      [&names] { names.clear(); });
+  if (!listed.ok()) return listed.error();
+  return names;
+}
+
+Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox) {
+  // A name the server sent as a literal can hold bytes that would end the
+  // command line and let the rest act as a command of the server's choice.
+  if (!CanSendQuoted(mailbox)) {
+    return Errorf(
+        "imap examine %q: the mailbox name holds CR, LF or NUL and cannot be "
+        "sent",
+        mailbox);
+  }
+  Result<std::string> examined =
+      ExecuteCommand(connection, ExamineCommand(mailbox), false,
+                     connection.Options.command_retries);
+  if (!examined.ok()) return examined.error();
+  connection.ExaminedMailbox = mailbox;
+  return Error();
+}
+
+Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
+                                        std::string_view criterion) {
+  // Only the SEARCH line carries UIDs; notices such as EXISTS or EXPUNGE
+  // may come before or after it and are passed over.
+  std::vector<std::string> search_lines;
+  Result<std::string> searched = ExecuteCommand(
+      connection, SearchCommand(criterion), false,
+      connection.Options.command_retries,
+      [&search_lines](std::string_view line) {
+        if (IsSearchLine(line)) search_lines.emplace_back(line);
+        return Error();
+      },
+      [&search_lines] { search_lines.clear(); });
+  if (!searched.ok()) return searched.error();
+
+  std::vector<int32_t> uids;
+  for (std::string& line : search_lines) {
+    connection.TokenText = std::move(line);
+    connection.TokenPosition = 0;
+    NextToken(connection, kTokenDelimiters);  // "*"
+    NextToken(connection, kTokenDelimiters);  // "SEARCH"
+    for (std::string_view token = NextToken(connection, kTokenDelimiters);
+         !token.empty(); token = NextToken(connection, kTokenDelimiters)) {
+      Result<int32_t> uid = ParseInt32(token);
+      if (!uid.ok()) return uid.error();
+      uids.push_back(*uid);
+    }
+  }
+  return uids;
+}
+
+}  // namespace tessaline::imap

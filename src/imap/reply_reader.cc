@@ -1,0 +1,80 @@
+#include "imap/reply_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/core/parse_number.h"
+
+namespace tessaline::imap {
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return line;
+}
+
+std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line) {
+  line = WithoutLineEnd(line);
+  if (line.size() < 3 || line.back() != '}') return std::nullopt;
+  const size_t open = line.find_last_not_of("0123456789", line.size() - 2);
+  if (open == std::string_view::npos || line[open] != '{' ||
+      open + 2 == line.size()) {
+    return std::nullopt;
+  }
+  return line.substr(open + 1, line.size() - open - 2);
+}
+
+Error ReplyReader::Fill() {
+  if (begin_ < end_) return Error();
+  Result<size_t> count = source_.Read(buffer_.data(), buffer_.size());
+  if (!count.ok()) return count.error();
+  begin_ = 0;
+  end_ = std::min(*count, buffer_.size());
+  return Error();
+}
+
+Error ReplyReader::AppendThroughLineFeed(std::string& line) {
+  for (;;) {
+    if (Error error = Fill()) return error;
+    const char* start = buffer_.data() + begin_;
+    const size_t available = end_ - begin_;
+    const void* found = std::memchr(start, '\n', available);
+    const size_t take =
+        found == nullptr
+            ? available
+            : static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
+    line.append(start, take);
+    begin_ += take;
+    if (found != nullptr) return Error();
+  }
+}
+
+Error ReplyReader::AppendExactly(size_t count, std::string& line) {
+  while (count > 0) {
+    if (Error error = Fill()) return error;
+    const size_t take = std::min(count, end_ - begin_);
+    line.append(buffer_.data() + begin_, take);
+    begin_ += take;
+    count -= take;
+  }
+  return Error();
+}
+
+ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {
+  line.clear();
+  if (Error error = AppendThroughLineFeed(line)) return {error, true};
+  while (std::optional<std::string_view> digits =
+             AnnouncedLiteralDigits(line)) {
+    Result<int32_t> count = ParseInt32(*digits);
+    if (!count.ok()) return {count.error()};
+    if (Error error = AppendExactly(static_cast<size_t>(*count), line)) {
+      return {error};
+    }
+    if (Error error = AppendThroughLineFeed(line)) return {error};
+  }
+  return {};
+}
+
+}  // namespace tessaline::imap
