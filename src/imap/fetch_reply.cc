@@ -182,6 +182,7 @@ class ItemListParser {
       token.Kind = TokenKind::kNumber;
     } else if (token.Text == "NIL") {
       token.Kind = TokenKind::kNil;
+      token.Text = {};  // NIL stands for no text at all
     }
     return token;
   }

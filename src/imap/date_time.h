@@ -1,0 +1,22 @@
+// The two date-time forms of FETCH replies, read into UTC instants.
+#ifndef TESSALINE_IMAP_DATE_TIME_H_
+#define TESSALINE_IMAP_DATE_TIME_H_
+
+#include <string_view>
+
+#include "application/core/result.h"
+#include "imap/message_record.h"
+
+namespace tessaline::imap {
+
+// INTERNALDATE: "[ ]D-Mon-YYYY H:MM:SS +ZZZZ" (day and hour of one or two
+// digits, month names in any case), nothing before or after.
+Result<Instant> ParseInternalDate(std::string_view text);
+
+// The ENVELOPE date: "Wdy, [ ]D Mon YYYY H:MM:SS +ZZZZ", names in any case,
+// nothing before or after. The weekday is not checked against the date.
+Result<Instant> ParseEnvelopeDate(std::string_view text);
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_DATE_TIME_H_

@@ -1,0 +1,39 @@
+// Reading the items of FETCH replies into message records.
+#ifndef TESSALINE_IMAP_OVERVIEW_H_
+#define TESSALINE_IMAP_OVERVIEW_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "application/core/result.h"
+#include "imap/fetch_reply.h"
+#include "imap/message_record.h"
+
+namespace tessaline::imap {
+
+// Decodes the RFC 2047 words of an envelope text; a charset that cannot be
+// converted is an error here, not a reason to keep the words.
+using EnvelopeWordDecoder =
+    std::function<Result<std::string>(std::string_view)>;
+
+// Builds a record from one line of a "UID FETCH ... ALL" reply: UID, FLAGS,
+// RFC822.SIZE, INTERNALDATE and ENVELOPE. Other keys are passed over one
+// token at a time.
+Result<MessageRecord> ReadOverviewItems(const ReplyContext& where,
+                                        const TokenList& line,
+                                        const EnvelopeWordDecoder& decode);
+
+// The UID and raw message of one line of a "UID FETCH ... BODY.PEEK[]"
+// reply. `uid` stays 0 and `raw` empty when the line lacks them.
+struct BodyItems {
+  int32_t uid = 0;
+  bool has_body = false;
+  std::string_view raw;
+};
+Result<BodyItems> ReadBodyItems(const ReplyContext& where,
+                                const TokenList& line);
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_OVERVIEW_H_
