@@ -1,0 +1,446 @@
+#include "support/dovecot_server.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "application/core/format.h"
+#include "support/test_ca.h"
+#include "support/tls_test_client.h"
+
+namespace tessaline::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr char kDovecotBinary[] = "/usr/sbin/dovecot";
+constexpr char kTemplateDir[] = TESSALINE_TEST_DATA_DIR "/dovecot";
+constexpr auto kReadyTimeout = std::chrono::seconds(10);
+constexpr auto kStopTimeout = std::chrono::seconds(10);
+constexpr int kLaunchAttempts = 3;
+
+// Six digits of sequence number keep delivery order and name order alike.
+constexpr unsigned kMaxMessages = 999999;
+using TemplateValues = std::vector<std::pair<std::string, std::string>>;
+
+Error SystemError(std::string_view what) {
+  return Errorf("%s: %s", what, std::strerror(errno));
+}
+
+// The users Dovecot runs as. It refuses to serve mail as root, so under
+// root the mail belongs to the system user "mail" and Dovecot's services
+// use its own unprivileged users; otherwise everything is the caller.
+struct ServiceUsers {
+  uid_t mail_uid;
+  gid_t mail_gid;
+  std::string login_user;
+  std::string internal_user;
+  std::string internal_group;
+};
+
+Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer) {
+  buffer.resize(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  const int status =
+      name != nullptr
+          ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
+          : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr) {
+    return Errorf("no system user %s%s", name ? name : std::to_string(uid),
+                  status != 0 ? Format(": %s", std::strerror(status)) : "");
+  }
+  return entry;
+}
+
+Result<ServiceUsers> ChooseServiceUsers() {
+  std::string buffer;
+  if (geteuid() == 0) {
+    for (const char* name : {"dovecot", "dovenull"}) {
+      if (Result<passwd> user = LookUpUser(name, 0, buffer); !user.ok()) {
+        return user.error().Wrap("dovecot-imapd not installed properly");
+      }
+    }
+    Result<passwd> mail = LookUpUser("mail", 0, buffer);
+    if (!mail.ok()) return mail.error();
+    return ServiceUsers{mail->pw_uid, mail->pw_gid, "dovenull", "dovecot",
+                        "dovecot"};
+  }
+  Result<passwd> self = LookUpUser(nullptr, getuid(), buffer);
+  if (!self.ok()) return self.error();
+  ServiceUsers users{getuid(), getgid(), self->pw_name, self->pw_name, ""};
+  group entry;
+  group* found = nullptr;
+  std::string group_buffer(16384, '\0');
+  getgrgid_r(getgid(), &entry, group_buffer.data(), group_buffer.size(),
+             &found);
+  if (found == nullptr) return Errorf("no group for gid %d", getgid());
+  users.internal_group = found->gr_name;
+  return users;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::string text = ReadFileOrEmpty(path);
+  if (text.empty()) return Errorf("cannot read %s", path);
+  return text;
+}
+
+// Replaces every "@NAME@" of a template in one pass; a placeholder
+// without a value means the template and this code have drifted apart.
+Result<std::string> FillTemplate(const std::string& name,
+                                 const TemplateValues& values) {
+  Result<std::string> text = ReadWholeFile(Format("%s/%s", kTemplateDir, name));
+  if (!text.ok()) return text.error();
+  std::string filled;
+  size_t done = 0;
+  for (size_t open = text->find('@'); open != std::string::npos;
+       open = text->find('@', done)) {
+    const size_t close = text->find('@', open + 1);
+    if (close == std::string::npos) break;
+    const std::string_view key =
+        std::string_view(*text).substr(open + 1, close - open - 1);
+    auto value =
+        std::find_if(values.begin(), values.end(),
+                     [&](const auto& pair) { return pair.first == key; });
+    if (value == values.end()) {
+      return Errorf("%s: no value for @%s@", name, key);
+    }
+    filled.append(*text, done, open - done);
+    filled += value->second;
+    done = close + 1;
+  }
+  filled.append(*text, done);
+  return filled;
+}
+
+Error WriteWholeFile(const std::string& path, std::string_view content,
+                     mode_t mode) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return SystemError(Format("open %s", path));
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error error = SystemError(Format("write %s", path));
+      close(fd);
+      return error;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return SystemError(Format("close %s", path));
+  return Error();
+}
+
+// A port that was free a moment ago. Another process may take it before
+// Dovecot binds it; Launch retries with a new one when that happens.
+Result<int> FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SystemError("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  Error error = ok ? Error() : SystemError("choosing a port");
+  close(fd);
+  if (!ok) return error;
+  return static_cast<int>(ntohs(address.sin_port));
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return Format("signal %d", WTERMSIG(status));
+  return Format("wait status %d", status);
+}
+
+// Dovecot's name rules for a mailbox name given to the loaders.
+Error CheckMailboxName(std::string_view name) {
+  if (name.empty()) return Error("empty mailbox name");
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view level = name.substr(start, end - start);
+    if (level.empty() || level == "." || level == ".." || level == "cur" ||
+        level == "new" || level == "tmp" ||
+        level.find('\0') != std::string_view::npos) {
+      return Errorf("unusable mailbox name %q", name);
+    }
+    start = end + 1;
+  }
+  return Error();
+}
+
+bool IsInbox(std::string_view level) {
+  return level.size() == 5 && strncasecmp(level.data(), "INBOX", 5) == 0;
+}
+
+}  // namespace
+
+DovecotServer::DovecotServer(DovecotOptions options, uid_t mail_uid,
+                             gid_t mail_gid)
+    : options_(std::move(options)), mail_uid_(mail_uid), mail_gid_(mail_gid) {}
+
+Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
+    DovecotOptions options) {
+  if (access(kDovecotBinary, X_OK) != 0) {
+    return Errorf("%s is missing: run scripts/install-deps", kDovecotBinary);
+  }
+  for (const std::string* text : {&options.user, &options.password}) {
+    for (unsigned char c : *text) {
+      if (c <= ' ' || c == ':' || c == 0x7F) {
+        return Errorf("test user or password %q cannot go in a passwd file",
+                      *text);
+      }
+    }
+  }
+  Result<ServiceUsers> users = ChooseServiceUsers();
+  if (!users.ok()) return users.error();
+
+  std::unique_ptr<DovecotServer> server(
+      new DovecotServer(std::move(options), users->mail_uid, users->mail_gid));
+  const std::string& dir = server->directory_.path();
+  // The services run as other users and must reach their files here.
+  if (chmod(dir.c_str(), 0711) != 0) return SystemError("chmod " + dir);
+
+  const TestCertificates& certificates = GetTestCertificates();
+  const TemplateValues values = {
+      {"DIR", dir},
+      {"LOGIN_USER", users->login_user},
+      {"INTERNAL_USER", users->internal_user},
+      {"INTERNAL_GROUP", users->internal_group},
+      {"MAIL_UID", std::to_string(users->mail_uid)},
+      {"MAIL_GID", std::to_string(users->mail_gid)},
+      {"CERT_FILE", certificates.server.cert_file},
+      {"KEY_FILE", certificates.server.key_file},
+      {"USER", server->options_.user},
+      {"PASSWORD", server->options_.password},
+      {"HOME", dir + "/home"},
+  };
+  Result<std::string> users_file = FillTemplate("users.in", values);
+  if (!users_file.ok()) return users_file.error();
+  if (Error error = WriteWholeFile(dir + "/users", *users_file, 0644)) {
+    return error;
+  }
+  if (Error error = server->MakeOwnedDirectory(dir + "/home")) return error;
+  if (Error error = server->CreateMailbox("INBOX")) return error;
+  if (Error error = server->Launch(values)) return error;
+  return server;
+}
+
+DovecotServer::~DovecotServer() { Stop(); }
+
+const std::string& DovecotServer::ca_file() const {
+  return GetTestCertificates().ca_file;
+}
+
+std::string DovecotServer::Log() const {
+  std::string log = ReadFileOrEmpty(directory_.Join("dovecot.log"));
+  const std::string errors = ReadFileOrEmpty(directory_.Join("dovecot.stderr"));
+  if (!errors.empty()) log += "--- dovecot stderr ---\n" + errors;
+  return log;
+}
+
+Error DovecotServer::Launch(TemplateValues values) {
+  const std::string config_file = directory_.Join("dovecot.conf");
+  values.emplace_back("PORT", "");
+  Error last;
+  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+    Result<int> port = FreeLoopbackPort();
+    if (!port.ok()) return port.error();
+    port_ = *port;
+    values.back().second = std::to_string(port_);
+    Result<std::string> config = FillTemplate("dovecot.conf.in", values);
+    if (!config.ok()) return config.error();
+    if (Error error = WriteWholeFile(config_file, *config, 0644)) {
+      return error;
+    }
+
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int errors_fd = open(directory_.Join("dovecot.stderr").c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (null_fd < 0 || errors_fd < 0) {
+      Error error = SystemError("opening dovecot's standard streams");
+      if (null_fd >= 0) close(null_fd);
+      if (errors_fd >= 0) close(errors_fd);
+      return error;
+    }
+    // Everything the child needs is built before fork: after it, only
+    // async-signal-safe calls until exec.
+    const char* argv[] = {kDovecotBinary, "-F", "-c", config_file.c_str(),
+                          nullptr};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // If the test process dies, Dovecot goes with it.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      dup2(null_fd, 0);
+      dup2(errors_fd, 1);
+      dup2(errors_fd, 2);
+      close_range(3, ~0U, 0);
+      execv(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    const int fork_errno = errno;
+    close(null_fd);
+    close(errors_fd);
+    if (pid < 0) {
+      errno = fork_errno;
+      return SystemError("fork");
+    }
+    pid_ = pid;
+    last = WaitUntilReady();
+    if (last.ok()) return Error();
+    const std::string log = Log();
+    Stop();
+    // Only a lost race for the port is worth another try.
+    if (log.find("Address already in use") == std::string::npos) break;
+  }
+  return last;
+}
+
+Error DovecotServer::WaitUntilReady() {
+  const auto deadline = steady_clock::now() + kReadyTimeout;
+  std::string last_problem = "nothing tried";
+  while (steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return Errorf("dovecot ended with %s before it was ready; its log:\n%s",
+                    DescribeStatus(status), Log());
+    }
+    Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+        kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
+    if (client.ok()) {
+      // The first clients may be told to wait for the authentication
+      // service; ready means the real greeting.
+      Result<std::string> line = (*client)->ReadLine();
+      while (line.ok() &&
+             line->find("Waiting for authentication") != std::string::npos) {
+        line = (*client)->ReadLine();
+      }
+      if (line.ok() && line->starts_with("* OK ")) {
+        (*client)->Write("r LOGOUT\r\n");
+        return Error();
+      }
+      last_problem =
+          line.ok() ? Format("greeting %q", *line) : line.error().message();
+    } else {
+      last_problem = client.error().message();
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return Errorf(
+      "dovecot not ready on %s:%d after %d s (%s); its log:\n%s", kHost, port_,
+      std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
+      last_problem, Log());
+}
+
+Error DovecotServer::Stop() {
+  if (pid_ < 0) return Error();
+  kill(pid_, SIGTERM);
+  const auto deadline = steady_clock::now() + kStopTimeout;
+  while (steady_clock::now() < deadline) {
+    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+    if (done == pid_ || (done < 0 && errno == ECHILD)) {
+      pid_ = -1;
+      return Error();
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return Errorf(
+      "dovecot ignored SIGTERM for %d s and was killed",
+      std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
+}
+
+Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return Error();
+    return SystemError("mkdir " + path);
+  }
+  if (geteuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) {
+    return SystemError("chown " + path);
+  }
+  return Error();
+}
+
+std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
+  std::string path = directory_.Join("home/Maildir");
+  const size_t slash = mailbox.find('/');
+  const std::string_view first = mailbox.substr(0, slash);
+  path += "/";
+  path += IsInbox(first) ? std::string_view("INBOX") : first;
+  if (slash != std::string_view::npos) {
+    path += mailbox.substr(slash);
+  }
+  return path;
+}
+
+Error DovecotServer::CreateMailbox(std::string_view name) {
+  if (Error error = CheckMailboxName(name)) return error;
+  if (Error error = MakeOwnedDirectory(directory_.Join("home/Maildir"))) {
+    return error;
+  }
+  // Every level becomes a mailbox of its own, parents included.
+  for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
+    const std::string path = MailboxDirectory(name.substr(0, end));
+    for (const char* part : {"", "/cur", "/new", "/tmp"}) {
+      if (Error error = MakeOwnedDirectory(path + part)) return error;
+    }
+    if (end == std::string_view::npos) return Error();
+  }
+}
+
+Error DovecotServer::AddMessage(std::string_view mailbox,
+                                std::string_view raw_message) {
+  if (Error error = CreateMailbox(mailbox)) return error;
+  // Maildir delivery: write under tmp/, then rename into cur/. Names sort
+  // in the order of delivery, so Dovecot gives UIDs in that order.
+  static const long start_time = static_cast<long>(time(nullptr));
+  const std::string directory = MailboxDirectory(mailbox);
+  if (message_count_ >= kMaxMessages) return Error("too many test messages");
+  std::string sequence = std::to_string(++message_count_);
+  sequence.insert(0, 6 - sequence.size(), '0');
+  const std::string base =
+      Format("%d.M%sP%d.tessaline-test", start_time, sequence, getpid());
+  const std::string temporary = directory + "/tmp/" + base;
+  if (Error error = WriteWholeFile(temporary, raw_message, 0600)) {
+    return error;
+  }
+  if (geteuid() == 0 && chown(temporary.c_str(), mail_uid_, mail_gid_) != 0) {
+    return SystemError("chown " + temporary);
+  }
+  const std::string final_name = directory + "/cur/" + base + ":2,";
+  if (rename(temporary.c_str(), final_name.c_str()) != 0) {
+    return SystemError("rename to " + final_name);
+  }
+  return Error();
+}
+
+}  // namespace tessaline::testing

@@ -1,0 +1,97 @@
+// A throwaway Dovecot IMAP server for tests: implicit TLS on 127.0.0.1 at
+// a free port (its only listener), one user from a passwd file, Maildir
+// in a private temporary directory, certificate from the test CA.
+//
+//   Result<std::unique_ptr<DovecotServer>> server = DovecotServer::Start();
+//   ASSERT_TRUE(server.ok()) << server.error().message();
+//   ASSERT_TRUE((*server)->AddMessage("Archive/2024", raw).ok());
+//   // connect to kHost:(*server)->port(), trusting (*server)->ca_file()
+//
+// The configuration comes from tests/data/dovecot/dovecot.conf.in, which
+// scripts/imap-test-server fills in the same way. Dovecot serves mail
+// only as an unprivileged uid: under root the test user is mapped to the
+// system user "mail", otherwise to the calling user.
+#ifndef TESSALINE_TESTS_SUPPORT_DOVECOT_SERVER_H_
+#define TESSALINE_TESTS_SUPPORT_DOVECOT_SERVER_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "application/core/result.h"
+#include "support/temp_dir.h"
+
+namespace tessaline::testing {
+
+struct DovecotOptions {
+  std::string user = "tessa";
+  // Neither may hold ':', white space or control characters (passwd file).
+  std::string password = "tessaline-test-password";
+};
+
+class DovecotServer {
+ public:
+  static constexpr char kHost[] = "127.0.0.1";
+
+  // Starts Dovecot and returns once it greets TLS clients, or fails with
+  // Dovecot's log after about ten seconds. Mailbox INBOX exists from the
+  // start. The process is asked to end with the parent if the parent
+  // (the thread that called Start) dies.
+  static Result<std::unique_ptr<DovecotServer>> Start(
+      DovecotOptions options = {});
+
+  // Stops the server (see Stop) and removes its directory.
+  ~DovecotServer();
+  DovecotServer(const DovecotServer&) = delete;
+  DovecotServer& operator=(const DovecotServer&) = delete;
+
+  // SIGTERM, up to ten seconds for Dovecot to exit, then SIGKILL. Fails
+  // only if SIGKILL was needed. Safe to call again.
+  Error Stop();
+
+  int port() const { return port_; }
+  const std::string& user() const { return options_.user; }
+  const std::string& password() const { return options_.password; }
+  // PEM file of the CA that signed the server certificate (names
+  // "localhost" and "127.0.0.1"): the value for SSL_CERT_FILE.
+  const std::string& ca_file() const;
+  // Dovecot's log followed by anything it wrote to stderr.
+  std::string Log() const;
+
+  // Creates a mailbox and any missing parents. Names use "/" as the
+  // hierarchy separator ("Archive/2024") and are IMAP names as LIST shows
+  // them; "INBOX" (any case) is the inbox. Empty levels, "." and "..",
+  // and the Maildir names cur, new and tmp are refused.
+  Error CreateMailbox(std::string_view name);
+  // Delivers one raw RFC 5322 message (CRLF or LF line ends, kept as
+  // given) to a mailbox, creating the mailbox if needed. Messages get
+  // UIDs in the order they were added.
+  Error AddMessage(std::string_view mailbox, std::string_view raw_message);
+  // The Maildir directory of a mailbox (with cur/, new/, tmp/), to check
+  // flags or files that Dovecot keeps there.
+  std::string MailboxDirectory(std::string_view mailbox) const;
+
+ private:
+  DovecotServer(DovecotOptions options, uid_t mail_uid, gid_t mail_gid);
+  // Values for the @NAME@ placeholders of the configuration templates.
+  using TemplateValues = std::vector<std::pair<std::string, std::string>>;
+  Error Launch(TemplateValues values);
+  Error WaitUntilReady();
+  Error MakeOwnedDirectory(const std::string& path) const;
+
+  TempDir directory_;
+  DovecotOptions options_;
+  uid_t mail_uid_;
+  gid_t mail_gid_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  unsigned message_count_ = 0;
+};
+
+}  // namespace tessaline::testing
+
+#endif  // TESSALINE_TESTS_SUPPORT_DOVECOT_SERVER_H_
