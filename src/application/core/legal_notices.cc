@@ -1,0 +1,40 @@
+#include "application/core/legal_notices.h"
+
+#include <algorithm>
+#include <string>
+
+#include "application/core/format.h"
+
+namespace tessaline {
+namespace {
+
+Error PrintFolder(const FileTree& tree, const std::string& folder,
+                  Output& output) {
+  Result<std::vector<FileTree::Entry>> entries = tree.ListFolder(folder);
+  if (!entries) return Error();
+  std::sort(entries->begin(), entries->end(),
+            [](const FileTree::Entry& a, const FileTree::Entry& b) {
+              return a.name < b.name;
+            });
+  for (const FileTree::Entry& entry : *entries) {
+    std::string path = folder.empty() ? entry.name : folder + "/" + entry.name;
+    if (entry.is_folder) {
+      if (Error error = PrintFolder(tree, path, output)) return error;
+      continue;
+    }
+    output.Write(Format("# %s\n\n", path));
+    Result<std::string_view> bytes = tree.ReadFile(path);
+    if (!bytes) return bytes.error();
+    if (output.Write(*bytes)) continue;
+    output.Write("\n");
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error PrintLegalNotices(const FileTree& tree, Output& output) {
+  return PrintFolder(tree, "", output);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,34 @@
+#include "application/core/output.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include "application/core/system_error.h"
+
+namespace tessaline {
+
+Error WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error("write: " + ErrnoText(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return Error();
+}
+
+Error FdOutput::Write(std::string_view bytes) { return WriteAll(fd_, bytes); }
+
+Error StringOutput::Write(std::string_view bytes) {
+  text_ += bytes;
+  return Error();
+}
+
+Output& StandardErrorOutput() {
+  static FdOutput output(STDERR_FILENO);
+  return output;
+}
+
+}  // namespace tessaline
