@@ -1,7 +1,79 @@
 #include "tessaline/run.h"
 
-namespace tessaline {
+#include <unistd.h>
 
-int Main(int, char**) { return 0; }
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/core/flags.h"
+#include "application/core/format.h"
+#include "application/core/option_set.h"
+#include "imap/imap.h"
+#include "tessaline/credentials.h"
+#include "tessaline/glob.h"
+#include "tessaline/logger.h"
+#include "tessaline/run_options.h"
+#include "tessaline/walk.h"
+
+namespace tessaline {
+namespace {
+
+constexpr char kVersion[] = "1.1.1";
+constexpr int kUsageStatus = 2;
+
+// Matching against the empty text checks the whole pattern, so later
+// matching cannot fail. An empty pattern is no filter.
+void ValidatePattern(std::string_view pattern, std::string_view fatal_format) {
+  if (pattern.empty()) return;
+  Result<bool> matched = MatchGlob(pattern, "");
+  if (!matched) Fatalf(fatal_format, pattern, matched.error());
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, const FileTree& legal_notices) {
+  OptionSet option_set(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  RunOptions options;
+  if (Error error = DeclareRunOptions(option_set, options))
+    Fatal(error.message());
+  Flags flags;
+  flags.version = kVersion;
+  flags.legal_notices = &legal_notices;
+  if (Error error = flags.Set(option_set)) Fatal(error.message());
+
+  std::vector<std::string_view> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  if (option_set.Parse(arguments)) return kUsageStatus;
+  if (Error error = flags.Handle(option_set)) Fatal(error.message());
+
+  if (options.server.empty()) {
+    option_set.output().Write(option_set.Listing());
+    Fatal("server is required");
+  }
+  ValidatePattern(options.name, "invalid attachment file name filter %q: %s");
+  ValidatePattern(options.mailbox, "invalid mailbox filter %q: %s");
+
+  Logger progress = ProgressLogger(options.quiet);
+  Result<Credentials> credentials = LookupCredentials(
+      options.netrc, options.netrc_machine, options.server,
+      [&progress](std::string_view line) { progress.Log(line); });
+  if (!credentials) Fatal(credentials.error().message());
+
+  progress.Logf("Connecting to: %s@%s:%d", credentials->user, options.server,
+                options.port);
+  Result<std::unique_ptr<imap::ImapConnection>> connection =
+      imap::OpenConnection(credentials->user, credentials->password,
+                           options.server, options.port);
+  if (!connection) Fatal(connection.error().message());
+
+  int status = RunWalk(**connection, options, progress);
+  // After the error summary the run ends as it stands: the connection is
+  // not closed, the operating system drops it.
+  if (status != 0) _exit(status);
+  imap::CloseConnection(**connection);
+  return 0;
+}
 
 }  // namespace tessaline
