@@ -201,12 +201,16 @@ std::string DecodeParameterWords(std::string_view parameter) {
   while (HasWordMarker(text) && text.size() <= budget) {
     budget -= text.size();
     std::string result = DecodeEncodedWords(text);
-    if (result == text) {
-      result = DecodeEncodedWords(RepairEncodedWord(text));
+    if (result != text) {
+      decoded = true;
+    } else {
+      // Blanks from folding may be what breaks the word.
+      const std::string repaired = RepairEncodedWord(text);
+      result = DecodeEncodedWords(repaired);
       if (result == text) break;
+      decoded = decoded || result != repaired;
     }
     text = std::move(result);
-    decoded = true;
   }
   return decoded ? QuoteFirstValue(text) : text;
 }
