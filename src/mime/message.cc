@@ -1,0 +1,194 @@
+// DecodeMessage: the part tree of one raw message. Containers are split
+// with an explicit stack, depth first, so nesting depth costs heap, never
+// call stack, and failures surface in document order.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/core/format.h"
+#include "mime/header_block.h"
+#include "mime/message_boundary.h"
+#include "mime/message_fields.h"
+#include "mime/message_sort.h"
+#include "mime/message_text.h"
+#include "mime/mime.h"
+#include "mime/part_content.h"
+#include "mime/part_tree.h"
+
+namespace tessaline::mime {
+namespace {
+
+constexpr std::string_view kReadPartsContext = "Failed to ReadParts";
+
+// A container being split: its bytes after the header block, and how far
+// they have been read.
+struct Container {
+  Container(PartNode* node, std::string_view input, std::string child_prefix)
+      : node(node),
+        input(input),
+        scanner(node->BoundaryText),
+        child_prefix(std::move(child_prefix)) {}
+
+  PartNode* node;
+  std::string_view input;
+  BoundaryScanner scanner;
+  std::string child_prefix;  // section identifier of the children, less n
+  size_t pos = 0;
+  int children = 0;
+  PartNode* last_child = nullptr;
+};
+
+// Reads lines up to the next child and returns the child's bytes; nothing
+// when the container has ended.
+Result<std::optional<std::string_view>> NextChild(Container& container) {
+  const std::string_view input = container.input;
+  while (container.pos < input.size()) {
+    const size_t line_start = container.pos;
+    const size_t lf = input.find('\n', line_start);
+    const size_t line_end =
+        lf == std::string_view::npos ? input.size() : lf + 1;
+    const std::string_view line =
+        input.substr(line_start, line_end - line_start);
+    container.pos = line_end;
+    switch (container.scanner.ClassifyLine(line)) {
+      case BoundaryScanner::LineKind::kBlank:
+        continue;
+      case BoundaryScanner::LineKind::kClosing:
+        container.node->TrailingText = input.substr(line_end);
+        container.pos = input.size();
+        return std::optional<std::string_view>();
+      case BoundaryScanner::LineKind::kDelimiter: {
+        const size_t start = line_end;
+        size_t end = container.scanner.FindChildEnd(input, start);
+        if (end == std::string_view::npos) {
+          container.node->ProblemList.push_back(
+              {"Missing Boundary",
+               Format("Boundary %q was not closed correctly",
+                      container.node->BoundaryText),
+               false});
+          end = input.size();
+        }
+        container.pos = end;
+        return std::optional<std::string_view>(
+            input.substr(start, end - start));
+      }
+      case BoundaryScanner::LineKind::kOther:
+        // The end of the input ends the container.
+        if (lf == std::string_view::npos) break;
+        if (container.children == 0) continue;  // preamble
+        return Error(Format("expecting boundary %q, got %q",
+                            container.scanner.delimiter(), line) +
+                     ": expected boundary not present");
+    }
+  }
+  container.pos = input.size();
+  return std::optional<std::string_view>();
+}
+
+Error DecodeLeaf(PartNode* node, std::string_view content) {
+  auto decoded = DecodePartContent(
+      node->HeaderFields.Get("Content-Transfer-Encoding"), node->TypeAndSubtype,
+      node->StatedCharset, node->SectionId, content);
+  if (!decoded.ok()) return decoded.error();
+  node->DecodedContent = std::move(decoded->decoded_content);
+  node->StatedCharset = std::move(decoded->stated_charset);
+  node->ReplacedCharset = std::move(decoded->replaced_charset);
+  for (ParseProblem& problem : decoded->problems) {
+    node->ProblemList.push_back(std::move(problem));
+  }
+  return Error();
+}
+
+// Splits `root` and every container below it, depth first.
+Error SplitContainers(PartNode* root, std::string_view root_content,
+                      DecodedMessage* message) {
+  std::vector<Container> stack;
+  stack.emplace_back(root, root_content, "");
+  while (!stack.empty()) {
+    Container& container = stack.back();
+    auto next = NextChild(container);
+    if (!next.ok()) return next.error();
+    if (!next->has_value()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view bytes = **next;
+    PartNode* child = &message->nodes.emplace_back();
+    child->SectionId =
+        container.child_prefix + std::to_string(++container.children);
+    LinkChild(container.node, container.last_child, child);
+    container.last_child = child;
+
+    auto header_end =
+        ReadHeaderBlock(bytes, &child->HeaderFields, &child->ProblemList);
+    if (!header_end.ok()) return header_end.error();
+    if (auto fields = ReadContentFields(child, /*is_root=*/false);
+        !fields.ok()) {
+      return fields.error();
+    }
+    const std::string_view content = bytes.substr(*header_end);
+    if (child->BoundaryText.empty()) {
+      if (Error error = DecodeLeaf(child, content)) return error;
+      continue;
+    }
+    // Any type with a boundary is split; its children are numbered under
+    // its identifier as it was, and the container itself becomes "n.0".
+    std::string prefix = child->SectionId + ".";
+    child->SectionId += ".0";
+    stack.emplace_back(child, content, std::move(prefix));
+  }
+  return Error();
+}
+
+void CollectProblems(DecodedMessage* message) {
+  for (const PartNode& node : message->nodes) {
+    message->ProblemList.insert(message->ProblemList.end(),
+                                node.ProblemList.begin(),
+                                node.ProblemList.end());
+  }
+}
+
+}  // namespace
+
+Result<DecodedMessage> DecodeMessage(std::string_view raw) {
+  DecodedMessage message;
+  PartNode* root = &message.nodes.emplace_back();
+  message.RootNode = root;
+  root->SectionId = "0";
+
+  auto header_end =
+      ReadHeaderBlock(raw, &root->HeaderFields, &root->ProblemList);
+  if (!header_end.ok()) return header_end.error().Wrap(kReadPartsContext);
+  auto content_type = ReadContentFields(root, /*is_root=*/true);
+  if (!content_type.ok()) return content_type.error().Wrap(kReadPartsContext);
+  const std::string_view content = raw.substr(*header_end);
+
+  const bool is_multipart =
+      *content_type && (*content_type)->value.starts_with("multipart/");
+  if (is_multipart) {
+    if (Error error = SplitContainers(root, content, &message)) {
+      return error.Wrap(kReadPartsContext);
+    }
+    if (!(*content_type)->parameters.contains("boundary")) {
+      return Error("unable to locate boundary param in Content-Type header");
+    }
+  } else if (Error error = DecodeLeaf(root, content)) {
+    return error.Wrap(kReadPartsContext);
+  }
+
+  const std::vector<PartNode*> breadth_first = BreadthFirstOrder(root);
+  if (is_multipart) {
+    SortMultipartNodes(breadth_first, &message);
+    FillMultipartTextBodies(breadth_first, &message);
+  } else if (IsFileBody(*root, *content_type)) {
+    SortFileBody(&message);
+  } else {
+    FillSinglePartTextBodies(*content_type, &message);
+  }
+  FillPlainTextFromHtml(breadth_first, &message);
+  CollectProblems(&message);
+  return message;
+}
+
+}  // namespace tessaline::mime
