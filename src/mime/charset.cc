@@ -2,6 +2,7 @@
 
 #include "application/core/format.h"
 #include "mime/charset_labels.h"
+#include "mime/cjk_decoders.h"
 #include "mime/icu_stream_decoder.h"
 #include "mime/single_byte_decoder.h"
 #include "mime/utf7_decoder.h"
@@ -50,6 +51,8 @@ std::unique_ptr<CharsetDecoder> NewDecoder(const CharsetEncoding& encoding) {
       return NewSingleByteDecoder(encoding);
     case DecoderKind::kIcuStream:
       return NewIcuStreamDecoder(encoding);
+    case DecoderKind::kCjk:
+      return NewCjkDecoder(encoding);
   }
   return nullptr;
 }

@@ -18,6 +18,7 @@ enum class DecoderKind : uint8_t {
   kUserDefined,  // x-user-defined: 0x80-0xFF to U+F780-U+F7FF
   kReplacement,  // any non-empty input becomes one U+FFFD
   kIcuStream,    // an ICU converter fed chunk by chunk
+  kCjk,          // an East Asian state machine over ICU-filled indexes
 };
 
 struct CharsetEncoding {

@@ -42,7 +42,27 @@ struct ByteFix {
   char32_t code_point;
 };
 constexpr ByteFix kByteFixes[] = {
-    {"", 0, 0},
+    // IBM's tables swap three controls the standards keep in place.
+    {"ibm866", 0x1A, 0x1A},
+    {"ibm866", 0x1C, 0x1C},
+    {"ibm866", 0x7F, 0x7F},
+    {"cp850", 0x1A, 0x1A},
+    {"cp850", 0x1C, 0x1C},
+    {"cp850", 0x7F, 0x7F},
+    // KOI8-U as the standard has it carries the Belarusian short U.
+    {"koi8-u", 0xAE, 0x045E},
+    {"koi8-u", 0xBE, 0x040E},
+    // Bytes ICU fills with Private Use or a Latin-1 guess.
+    {"windows-874", 0xDB, 0xFFFD},
+    {"windows-874", 0xDC, 0xFFFD},
+    {"windows-874", 0xDD, 0xFFFD},
+    {"windows-874", 0xDE, 0xFFFD},
+    {"windows-874", 0xFC, 0xFFFD},
+    {"windows-874", 0xFD, 0xFFFD},
+    {"windows-874", 0xFE, 0xFFFD},
+    {"windows-874", 0xFF, 0xFFFD},
+    {"windows-1253", 0xAA, 0xFFFD},
+    {"windows-1255", 0xCA, 0x05BA},
 };
 
 // The code point ICU's converter gives for one byte, U+FFFD when it has

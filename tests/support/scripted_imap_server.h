@@ -1,0 +1,106 @@
+// A small IMAP server over TLS on 127.0.0.1 whose replies each test
+// scripts per command and attempt. It records what it received, so tests
+// can check tags, quoting and the order of commands.
+//
+//   ScriptedImapServer server;
+//   server.On("LIST", {{"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
+//   server.On("UID SEARCH", {{"* SEARCH 1\r\n", ScriptedReply::kDrop},
+//                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
+//
+// Every command without a script gets "$TAG OK completed". Each
+// connection runs on its own thread; every wait is bounded.
+#ifndef TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
+#define TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/test_ca.h"
+
+namespace tessaline::testing {
+
+struct ScriptedReply {
+  enum After {
+    kContinue,  // wait for the next command
+    kDrop,      // close the TCP connection without a TLS close notification
+    kSilence,   // answer nothing more until the client goes away
+  };
+  // Sent as it is, with every "$TAG" replaced by the command's tag.
+  std::string text;
+  After after = kContinue;
+};
+
+struct ReceivedCommand {
+  int connection = 0;  // 0 for the first connection accepted, and so on
+  std::string tag;
+  std::string text;  // after the tag and one space, without CR LF
+};
+
+// The text with every "$TAG" replaced by `tag`.
+std::string WithTag(std::string text, std::string_view tag);
+
+class ScriptedImapServer {
+ public:
+  enum class GreetingTime { kOnConnect, kAfterFirstCommand };
+
+  // Listens on a free port of 127.0.0.1 with the certificate and key.
+  explicit ScriptedImapServer(
+      const CertificatePair& certificate = GetTestCertificates().server);
+  ~ScriptedImapServer();
+  ScriptedImapServer(const ScriptedImapServer&) = delete;
+  ScriptedImapServer& operator=(const ScriptedImapServer&) = delete;
+
+  int port() const { return port_; }
+
+  // Replies to commands whose text starts with `prefix` (the longest
+  // matching prefix wins): the first reply to the first such command
+  // received on any connection, the second to the next, and so on; the
+  // last reply repeats.
+  void On(std::string_view prefix, std::vector<ScriptedReply> replies);
+  // "* OK ready\r\n" on connect unless changed.
+  void SetGreeting(std::string text, GreetingTime when);
+
+  std::vector<ReceivedCommand> Received() const;
+  // The texts received, in order, over all connections.
+  std::vector<std::string> ReceivedTexts() const;
+  int connections_accepted() const { return accepted_; }
+  int handshakes_completed() const { return handshakes_; }
+  // Connections on which the client sent a TLS close notification.
+  int close_notifications() const { return close_notifications_; }
+
+ private:
+  struct Script {
+    std::vector<ScriptedReply> replies;
+    size_t used = 0;
+  };
+
+  void AcceptLoop();
+  void Serve(int fd, int connection);
+  ScriptedReply NextReply(const std::string& text);
+
+  std::shared_ptr<void> context_;  // SSL_CTX, kept opaque here
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> handshakes_{0};
+  std::atomic<int> close_notifications_{0};
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Script, std::less<>> scripts_;
+  std::string greeting_ = "* OK ready\r\n";
+  GreetingTime greeting_time_ = GreetingTime::kOnConnect;
+  std::vector<ReceivedCommand> received_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace tessaline::testing
+
+#endif  // TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
