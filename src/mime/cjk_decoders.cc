@@ -120,9 +120,10 @@ class Gb18030Decoder : public StateMachineDecoder {
   int first_ = 0, second_ = 0, third_ = 0;
 };
 
-class Big5Decoder : public StateMachineDecoder {
+// The encodings built of single bytes and lead-trail pairs.
+class LeadByteDecoder : public StateMachineDecoder {
  protected:
-  void Handle(int byte, std::string* out) override {
+  void Handle(int byte, std::string* out) final {
     if (byte == kEnd) {
       if (lead_ == 0) return MarkFinished();
       lead_ = 0;
@@ -131,85 +132,91 @@ class Big5Decoder : public StateMachineDecoder {
     if (lead_ != 0) {
       const int lead = lead_;
       lead_ = 0;
-      int pointer = -1;
-      if (InRange(byte, 0x40, 0x7E) || InRange(byte, 0xA1, 0xFE)) {
-        pointer = (lead - 0x81) * 157 + byte - (byte < 0x7F ? 0x40 : 0x62);
-      }
-      // Four pointers stand for a letter with a combining mark.
-      switch (pointer) {
-        case 1133:
-          Emit(0x00CA, out);
-          return Emit(0x0304, out);
-        case 1135:
-          Emit(0x00CA, out);
-          return Emit(0x030C, out);
-        case 1164:
-          Emit(0x00EA, out);
-          return Emit(0x0304, out);
-        case 1166:
-          Emit(0x00EA, out);
-          return Emit(0x030C, out);
-      }
-      const char32_t code_point = index_.At(pointer);
-      if (code_point != 0) return Emit(code_point, out);
-      if (IsAscii(byte)) Prepend({byte});
-      return EmitError(out);
+      return HandleTrail(lead, byte, out);
     }
     if (IsAscii(byte)) return Emit(byte, out);
-    if (InRange(byte, 0x81, 0xFE)) {
+    if (IsLead(byte)) {
       lead_ = byte;
       return;
     }
+    HandleOtherByte(byte, out);
+  }
+
+  virtual bool IsLead(int byte) const { return InRange(byte, 0x81, 0xFE); }
+  virtual void HandleOtherByte(int, std::string* out) { EmitError(out); }
+  virtual void HandleTrail(int lead, int byte, std::string* out) = 0;
+
+  void SetLead(int byte) { lead_ = byte; }
+
+  // Emits `code_point`, or an error after which an ASCII `byte` that
+  // could not be a trail byte is read again.
+  void EmitOrReject(char32_t code_point, int byte, std::string* out) {
+    if (code_point != 0) return Emit(code_point, out);
+    if (IsAscii(byte)) Prepend({byte});
     EmitError(out);
   }
 
  private:
-  const CjkIndexTable& index_ = GetCjkIndex(CjkIndex::kBig5);
   int lead_ = 0;
 };
 
-class EucJpDecoder : public StateMachineDecoder {
+class Big5Decoder : public LeadByteDecoder {
  protected:
-  void Handle(int byte, std::string* out) override {
-    if (byte == kEnd) {
-      if (lead_ == 0) return MarkFinished();
-      lead_ = 0;
-      return EmitError(out);
+  void HandleTrail(int lead, int byte, std::string* out) override {
+    int pointer = -1;
+    if (InRange(byte, 0x40, 0x7E) || InRange(byte, 0xA1, 0xFE)) {
+      pointer = (lead - 0x81) * 157 + byte - (byte < 0x7F ? 0x40 : 0x62);
     }
-    if (lead_ == 0x8E && InRange(byte, 0xA1, 0xDF)) {
-      lead_ = 0;
+    // Four pointers stand for a letter with a combining mark.
+    switch (pointer) {
+      case 1133:
+        Emit(0x00CA, out);
+        return Emit(0x0304, out);
+      case 1135:
+        Emit(0x00CA, out);
+        return Emit(0x030C, out);
+      case 1164:
+        Emit(0x00EA, out);
+        return Emit(0x0304, out);
+      case 1166:
+        Emit(0x00EA, out);
+        return Emit(0x030C, out);
+    }
+    EmitOrReject(index_.At(pointer), byte, out);
+  }
+
+ private:
+  const CjkIndexTable& index_ = GetCjkIndex(CjkIndex::kBig5);
+};
+
+class EucJpDecoder : public LeadByteDecoder {
+ protected:
+  bool IsLead(int byte) const override {
+    return byte == 0x8E || byte == 0x8F || InRange(byte, 0xA1, 0xFE);
+  }
+
+  void HandleTrail(int lead, int byte, std::string* out) override {
+    if (lead == 0x8E && InRange(byte, 0xA1, 0xDF)) {
       return Emit(0xFF61 - 0xA1 + byte, out);
     }
-    if (lead_ == 0x8F && InRange(byte, 0xA1, 0xFE)) {
+    if (lead == 0x8F && InRange(byte, 0xA1, 0xFE)) {
       jis0212_ = true;
-      lead_ = byte;
-      return;
+      return SetLead(byte);
     }
-    if (lead_ != 0) {
-      const int lead = lead_;
-      lead_ = 0;
-      char32_t code_point = 0;
-      if (InRange(lead, 0xA1, 0xFE) && InRange(byte, 0xA1, 0xFE)) {
-        code_point = (jis0212_ ? jis0212_index_ : jis0208_index_)
-                         .At((lead - 0xA1) * 94 + byte - 0xA1);
-      }
-      jis0212_ = false;
-      if (!InRange(byte, 0xA1, 0xFE)) Prepend({byte});
-      if (code_point == 0) return EmitError(out);
-      return Emit(code_point, out);
+    char32_t code_point = 0;
+    if (InRange(lead, 0xA1, 0xFE) && InRange(byte, 0xA1, 0xFE)) {
+      code_point = (jis0212_ ? jis0212_index_ : jis0208_index_)
+                       .At((lead - 0xA1) * 94 + byte - 0xA1);
     }
-    if (IsAscii(byte)) return Emit(byte, out);
-    if (byte == 0x8E || byte == 0x8F || InRange(byte, 0xA1, 0xFE)) {
-      lead_ = byte;
-      return;
-    }
-    EmitError(out);
+    jis0212_ = false;
+    if (!InRange(byte, 0xA1, 0xFE)) Prepend({byte});
+    if (code_point == 0) return EmitError(out);
+    Emit(code_point, out);
   }
 
  private:
   const CjkIndexTable& jis0208_index_ = GetCjkIndex(CjkIndex::kJis0208);
   const CjkIndexTable& jis0212_index_ = GetCjkIndex(CjkIndex::kJis0212);
-  int lead_ = 0;
   bool jis0212_ = false;
 };
 
@@ -334,75 +341,46 @@ class Iso2022JpDecoder : public StateMachineDecoder {
   bool output_ = false;
 };
 
-class ShiftJisDecoder : public StateMachineDecoder {
+class ShiftJisDecoder : public LeadByteDecoder {
  protected:
-  void Handle(int byte, std::string* out) override {
-    if (byte == kEnd) {
-      if (lead_ == 0) return MarkFinished();
-      lead_ = 0;
-      return EmitError(out);
-    }
-    if (lead_ != 0) {
-      const int lead = lead_;
-      lead_ = 0;
-      int pointer = -1;
-      if (InRange(byte, 0x40, 0x7E) || InRange(byte, 0x80, 0xFC)) {
-        pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + byte -
-                  (byte < 0x7F ? 0x40 : 0x41);
-      }
-      // The user-defined area maps to the Private Use Area.
-      if (InRange(pointer, 8836, 10715)) {
-        return Emit(0xE000 - 8836 + pointer, out);
-      }
-      const char32_t code_point = index_.At(pointer);
-      if (code_point != 0) return Emit(code_point, out);
-      if (IsAscii(byte)) Prepend({byte});
-      return EmitError(out);
-    }
-    if (IsAscii(byte) || byte == 0x80) return Emit(byte, out);
+  bool IsLead(int byte) const override {
+    return InRange(byte, 0x81, 0x9F) || InRange(byte, 0xE0, 0xFC);
+  }
+
+  void HandleOtherByte(int byte, std::string* out) override {
+    if (byte == 0x80) return Emit(byte, out);
     if (InRange(byte, 0xA1, 0xDF)) return Emit(0xFF61 - 0xA1 + byte, out);
-    if (InRange(byte, 0x81, 0x9F) || InRange(byte, 0xE0, 0xFC)) {
-      lead_ = byte;
-      return;
-    }
     EmitError(out);
+  }
+
+  void HandleTrail(int lead, int byte, std::string* out) override {
+    int pointer = -1;
+    if (InRange(byte, 0x40, 0x7E) || InRange(byte, 0x80, 0xFC)) {
+      pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + byte -
+                (byte < 0x7F ? 0x40 : 0x41);
+    }
+    // The user-defined area maps to the Private Use Area.
+    if (InRange(pointer, 8836, 10715)) {
+      return Emit(0xE000 - 8836 + pointer, out);
+    }
+    EmitOrReject(index_.At(pointer), byte, out);
   }
 
  private:
   const CjkIndexTable& index_ = GetCjkIndex(CjkIndex::kJis0208);
-  int lead_ = 0;
 };
 
-class EucKrDecoder : public StateMachineDecoder {
+class EucKrDecoder : public LeadByteDecoder {
  protected:
-  void Handle(int byte, std::string* out) override {
-    if (byte == kEnd) {
-      if (lead_ == 0) return MarkFinished();
-      lead_ = 0;
-      return EmitError(out);
-    }
-    if (lead_ != 0) {
-      const int lead = lead_;
-      lead_ = 0;
-      int pointer = -1;
-      if (InRange(byte, 0x41, 0xFE))
-        pointer = (lead - 0x81) * 190 + byte - 0x41;
-      const char32_t code_point = index_.At(pointer);
-      if (pointer < 0 && IsAscii(byte)) Prepend({byte});
-      if (code_point == 0) return EmitError(out);
-      return Emit(code_point, out);
-    }
-    if (IsAscii(byte)) return Emit(byte, out);
-    if (InRange(byte, 0x81, 0xFE)) {
-      lead_ = byte;
-      return;
-    }
-    EmitError(out);
+  void HandleTrail(int lead, int byte, std::string* out) override {
+    if (!InRange(byte, 0x41, 0xFE)) return EmitOrReject(0, byte, out);
+    const char32_t code_point = index_.At((lead - 0x81) * 190 + byte - 0x41);
+    if (code_point == 0) return EmitError(out);
+    Emit(code_point, out);
   }
 
  private:
   const CjkIndexTable& index_ = GetCjkIndex(CjkIndex::kEucKr);
-  int lead_ = 0;
 };
 
 }  // namespace
