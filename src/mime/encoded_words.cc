@@ -31,10 +31,10 @@ void AppendCodePoint(unsigned code_point, std::string* out) {
   }
 }
 
-// Appends the decoded bytes of a word in `charset` as UTF-8; false when
-// the charset is unknown or the bytes do not convert.
-bool AppendConverted(std::string_view charset, std::string_view bytes,
-                     std::string* out) {
+// Appends the decoded bytes of a word in `charset` as UTF-8. Only charsets
+// other than utf-8, iso-8859-1 and us-ascii go through `convert`.
+Error AppendConverted(std::string_view charset, std::string_view bytes,
+                      const WordCharsetConverter& convert, std::string* out) {
   if (EqualsIgnoreCase(charset, "utf-8")) {
     out->append(bytes);
   } else if (EqualsIgnoreCase(charset, "iso-8859-1")) {
@@ -44,11 +44,16 @@ bool AppendConverted(std::string_view charset, std::string_view bytes,
       AppendCodePoint(static_cast<unsigned char>(c) < 0x80 ? c : 0xFFFD, out);
     }
   } else {
-    Result<std::string> text = ConvertToUtf8Text(AsciiLower(charset), bytes);
-    if (!text.ok()) return false;
+    Result<std::string> text = convert(charset, bytes);
+    if (!text.ok()) return text.error();
     out->append(*text);
   }
-  return true;
+  return Error();
+}
+
+Result<std::string> ConvertWithLabelTable(std::string_view charset,
+                                          std::string_view bytes) {
+  return ConvertToUtf8Text(AsciiLower(charset), bytes);
 }
 
 bool IsContinuationByte(char c) {
@@ -118,6 +123,13 @@ constexpr size_t kPassBudgetBase = 64 * 1024;
 }  // namespace
 
 std::string DecodeEncodedWords(std::string_view value) {
+  Result<std::string> decoded =
+      DecodeEncodedWordsStrictly(value, ConvertWithLabelTable);
+  return decoded.ok() ? std::move(decoded).value() : std::string(value);
+}
+
+Result<std::string> DecodeEncodedWordsStrictly(
+    std::string_view value, const WordCharsetConverter& convert) {
   if (value.find("=?") == std::string_view::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
@@ -151,7 +163,9 @@ std::string DecodeEncodedWords(std::string_view value) {
     if (!between_words || HasNonWhiteSpace(before)) out.append(before);
     const std::string_view charset =
         value.substr(start + 2, charset_end - start - 2);
-    if (!AppendConverted(charset, bytes, &out)) return std::string(value);
+    if (Error error = AppendConverted(charset, bytes, convert, &out)) {
+      return error;
+    }
     pos = text_end + 2;
     between_words = true;
   }

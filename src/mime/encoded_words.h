@@ -2,8 +2,11 @@
 #ifndef TESSALINE_MIME_ENCODED_WORDS_H_
 #define TESSALINE_MIME_ENCODED_WORDS_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "application/core/result.h"
 
 namespace tessaline::mime {
 
@@ -12,6 +15,16 @@ namespace tessaline::mime {
 // white space between two decoded words is dropped. When any word's
 // charset cannot be converted, the whole value is returned unchanged.
 std::string DecodeEncodedWords(std::string_view value);
+
+// Converts the bytes of one word in `charset` (as written) to UTF-8.
+using WordCharsetConverter = std::function<Result<std::string>(
+    std::string_view charset, std::string_view bytes)>;
+
+// DecodeEncodedWords with `convert` for every charset other than utf-8,
+// iso-8859-1 and us-ascii, and a failed conversion returned as the error
+// instead of keeping the words.
+Result<std::string> DecodeEncodedWordsStrictly(
+    std::string_view value, const WordCharsetConverter& convert);
 
 // Decodes the encoded words of one parameter ("name=value"), including
 // words nested inside decoded text and words broken by folding white
