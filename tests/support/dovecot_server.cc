@@ -338,7 +338,7 @@ Error DovecotServer::WaitUntilReady() {
       // The first clients may be told to wait for the authentication
       // service; ready means the real greeting.
       Result<std::string> line = (*client)->ReadLine();
-      while (line.ok() &&
+      while (line.ok() && steady_clock::now() < deadline &&
              line->find("Waiting for authentication") != std::string::npos) {
         line = (*client)->ReadLine();
       }
