@@ -3,10 +3,25 @@
 #ifndef TESSALINE_MIME_ASCII_TEXT_H_
 #define TESSALINE_MIME_ASCII_TEXT_H_
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace tessaline::mime {
+
+// A set of bytes, for character classes such as the RFC 2045 tspecials.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) members_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool Contains(char c) const {
+    return members_[static_cast<unsigned char>(c)];
+  }
+
+ private:
+  std::array<bool, 256> members_{};
+};
 
 inline bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||

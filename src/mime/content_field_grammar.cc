@@ -1,6 +1,6 @@
 #include "mime/content_field_grammar.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "application/core/format.h"
 #include "mime/ascii_text.h"
@@ -10,7 +10,8 @@ namespace tessaline::mime {
 namespace {
 
 bool IsTSpecial(char c) {
-  return c != '\0' && std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr;
+  static constexpr ByteSet kTSpecials("()<>@,;:\\\"/[]?=");
+  return kTSpecials.Contains(c);
 }
 
 bool IsTokenChar(char c) { return c > ' ' && c < 0x7F && !IsTSpecial(c); }

@@ -117,8 +117,8 @@ std::string QuoteFirstValue(std::string_view text) {
 
 // Bounds the decoding passes over one parameter: each pass is linear, and
 // a crafted parameter could otherwise need a pass per removed blank.
-constexpr size_t kPassBudgetPerByte = 64;
-constexpr size_t kPassBudgetBase = 64 * 1024;
+constexpr size_t kPassBudgetPerByte = 16;
+constexpr size_t kPassBudgetBase = 256 * 1024;
 
 }  // namespace
 

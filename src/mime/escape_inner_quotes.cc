@@ -23,29 +23,29 @@ void AppendEscapedQuotes(std::string_view inner, std::string* out) {
 }  // namespace
 
 std::string EscapeInnerQuotes(std::string_view text) {
-  const std::vector<std::string_view> pieces =
-      SplitOutsideQuotes(text, ';', '"', /*keep_separator=*/true);
+  PieceSplitter pieces(text, ';', '"', /*keep_separator=*/true);
   std::string out;
   out.reserve(text.size() + 16);
   std::string joined;
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const size_t equals = pieces[k].find('=');
+  for (std::string_view piece; pieces.Next(&piece);) {
+    const size_t equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      out.append(pieces[k]);
+      out.append(piece);
       continue;
     }
-    out.append(pieces[k].substr(0, equals));
-    std::string_view param = pieces[k].substr(equals);  // from the "="
+    out.append(piece.substr(0, equals));
+    std::string_view param = piece.substr(equals);  // from the "="
     const size_t first = param.find('"');
     if (first == std::string_view::npos) {
       out.append(param);
       continue;
     }
     size_t last = param.rfind('"');
-    if (first == last && k + 1 < pieces.size()) {
+    std::string_view next;
+    if (first == last && pieces.Next(&next)) {
       // A lone quote: the value may go on in the next piece.
       joined.assign(param);
-      joined.append(pieces[++k]);
+      joined.append(next);
       param = joined;
       last = param.rfind('"');
     }

@@ -1,12 +1,16 @@
 #include "mime/name_occurrence_index.h"
 
+#include <string.h>  // memmem
+
 #include <algorithm>
-#include <cstring>
+
+#include "mime/ascii_text.h"
 
 namespace tessaline::mime {
 
 bool IsParameterNameSpecial(char c) {
-  return c != '\0' && std::strchr("()<>@,;:\"\\/[]?", c) != nullptr;
+  static constexpr ByteSet kSpecials("()<>@,;:\"\\/[]?");
+  return kSpecials.Contains(c);
 }
 
 template <typename A, typename B>
@@ -43,6 +47,8 @@ bool NameOccurrenceIndex::Occurs(std::string_view name) {
   if (name.empty()) return true;
   if (name.back() != '=') {
     // Only a name whose "=" an encoded word swallowed gets here.
+    if (text_->size() > search_budget_) return true;
+    search_budget_ -= text_->size();
     return ::memmem(text_->data(), text_->size(), name.data(), name.size()) !=
            nullptr;
   }

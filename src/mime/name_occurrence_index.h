@@ -17,7 +17,11 @@ bool IsParameterNameSpecial(char c);
 // by removing trailing spaces and tabs.
 class NameOccurrenceIndex {
  public:
-  explicit NameOccurrenceIndex(const std::string* text) : text_(text) {}
+  // A name without "=" needs a plain search of the text; once those have
+  // read `search_budget` bytes, further such names count as occurring, so
+  // that a crafted field cannot make the repair quadratic.
+  NameOccurrenceIndex(const std::string* text, size_t search_budget)
+      : text_(text), search_budget_(search_budget) {}
 
   // Whether `name` occurs in the text. `name` must hold no special
   // character and no "=" except as its last byte, and must not end in a
@@ -45,6 +49,7 @@ class NameOccurrenceIndex {
   void CatchUp();
 
   const std::string* text_;
+  size_t search_budget_;
   size_t scanned_ = 0;    // bytes of the text indexed so far
   size_t run_start_ = 0;  // start of the run that the scan is in
   // Every run of bytes without specials or "=" that an "=" ends.

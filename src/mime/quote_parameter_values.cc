@@ -1,6 +1,5 @@
 // QuoteParameterValues.
-#include <cstring>
-
+#include "mime/ascii_text.h"
 #include "mime/content_field_repairs.h"
 #include "mime/encoded_words.h"
 
@@ -10,7 +9,8 @@ namespace {
 // RFC 2045 tspecials that force quoting in a value (";" and quotes are
 // handled on their own).
 bool IsValueSpecial(char c) {
-  return c != '\0' && std::strchr("()<>@,:/[]?=", c) != nullptr;
+  static constexpr ByteSet kSpecials("()<>@,:/[]?=");
+  return kSpecials.Contains(c);
 }
 
 // Builds one parameter's value, opening the quote the first time quoting

@@ -1,6 +1,5 @@
 // RepairParameterList.
 #include <algorithm>
-#include <vector>
 
 #include "mime/ascii_text.h"
 #include "mime/content_field_repairs.h"
@@ -10,18 +9,6 @@
 
 namespace tessaline::mime {
 namespace {
-
-std::vector<std::string_view> SplitEverywhere(std::string_view text,
-                                              char separator) {
-  std::vector<std::string_view> pieces;
-  size_t begin = 0;
-  for (size_t end; (end = text.find(separator, begin)) != text.npos;
-       begin = end + 1) {
-    pieces.push_back(text.substr(begin, end - begin));
-  }
-  pieces.push_back(text.substr(begin));
-  return pieces;
-}
 
 // The media type piece: a stand-in when empty, a usual subtype for a bare
 // "text/" or "multipart/", and nothing from a second slash on.
@@ -50,53 +37,63 @@ bool HasNameSpecial(std::string_view name) {
   return std::any_of(name.begin(), name.end(), IsParameterNameSpecial);
 }
 
+// Bounds the plain searches of NameOccurrenceIndex (see there).
+constexpr size_t kNameSearchBudgetPerByte = 64;
+constexpr size_t kNameSearchBudgetBase = 4 << 20;
+
 }  // namespace
 
 std::string RepairParameterList(std::string_view text, char separator) {
   if (text.empty()) return {};
-  std::vector<std::string_view> pieces =
-      SplitOutsideQuotes(text, separator, '"', /*keep_separator=*/false);
   std::string with_type;
-  if (pieces[0].find('=') != std::string_view::npos) {
-    // A parameter stands where the media type should be.
+  PieceSplitter splitter(text, separator, '"', /*keep_separator=*/false);
+  std::string_view piece;
+  splitter.Next(&piece);
+  if (piece.find('=') != std::string_view::npos) {
+    // A parameter stands where the media type should be; quotes no longer
+    // protect separators.
     with_type = "application/octet-stream";
     with_type.push_back(separator);
     with_type.push_back(' ');
     with_type.append(text);
-    pieces = SplitEverywhere(with_type, separator);
+    splitter = PieceSplitter(with_type, separator, /*keep_separator=*/false);
+    splitter.Next(&piece);
   }
 
-  std::string out;
+  std::string out = RepairMediaType(piece);
   out.reserve(text.size() + 64);
-  NameOccurrenceIndex written(&out);
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    if (k == 0) {
-      out = RepairMediaType(pieces[0]);
-    } else {
-      if (TrimAsciiSpace(pieces[k]).empty()) continue;
-      std::string parameter(pieces[k]);
-      if (parameter.find('=') == std::string::npos) {
-        parameter.push_back('=');
-        parameter.append(kMissingParameterValue);
-      }
-      parameter = DecodeParameterWords(parameter);
-      const size_t equals = parameter.find('=');
-      const std::string_view name_part =
-          equals == std::string::npos
-              ? std::string_view(parameter)
-              : std::string_view(parameter).substr(0, equals + 1);
-      if (HasNameSpecial(name_part) ||
-          written.Occurs(TrimAsciiSpace(name_part))) {
-        continue;
-      }
-      out.append(parameter);
-    }
-    if (k + 1 < pieces.size() && (out.empty() || out.back() != separator)) {
+  NameOccurrenceIndex written(
+      &out, kNameSearchBudgetPerByte * text.size() + kNameSearchBudgetBase);
+  std::string parameter;
+  for (bool more = splitter.Next(&piece); true;) {
+    if (more && (out.empty() || out.back() != separator)) {
       while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) {
         out.pop_back();
       }
       out.push_back(separator);
     }
+    if (!more) break;
+    const std::string_view current = piece;
+    more = splitter.Next(&piece);
+    // Each later piece is appended unless it is blank, repeats a name
+    // part already written, or has a special character in its name.
+    if (TrimAsciiSpace(current).empty()) continue;
+    parameter.assign(current);
+    if (parameter.find('=') == std::string::npos) {
+      parameter.push_back('=');
+      parameter.append(kMissingParameterValue);
+    }
+    parameter = DecodeParameterWords(parameter);
+    const size_t equals = parameter.find('=');
+    const std::string_view name_part =
+        equals == std::string::npos
+            ? std::string_view(parameter)
+            : std::string_view(parameter).substr(0, equals + 1);
+    if (HasNameSpecial(name_part) ||
+        written.Occurs(TrimAsciiSpace(name_part))) {
+      continue;
+    }
+    out.append(parameter);
   }
   if (!out.empty() && out.back() == separator) out.pop_back();
   return out;
