@@ -1,0 +1,432 @@
+// The command exchange against a scripted TLS server on 127.0.0.1: login,
+// certificate checks, retries on reopened connections, time limits and
+// the conversation log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imap/imap.h"
+#include "imap/imap_connection.h"
+#include "support/scripted_imap_server.h"
+#include "support/test_ca.h"
+
+namespace tessaline::imap {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using testing::ReceivedCommand;
+using testing::ScriptedImapServer;
+using testing::ScriptedReply;
+
+using std::chrono::milliseconds;
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Read by the client for every connection it opens.
+    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
+  }
+
+  // Short limits, and waits that are recorded instead of slept.
+  ConnectionOptions Options() {
+    ConnectionOptions options;
+    options.connect_timeout = milliseconds(5000);
+    options.read_timeout = milliseconds(5000);
+    options.retry_environment.sleep = [this](milliseconds wait) {
+      waits_.push_back(wait.count());
+    };
+    return options;
+  }
+
+  std::unique_ptr<ImapConnection> Open(const ScriptedImapServer& server,
+                                       const ConnectionOptions& options) {
+    Result<std::unique_ptr<ImapConnection>> opened =
+        OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
+    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+
+  // Waits (bounded) until the server has seen the client's close.
+  static int CloseNotifications(const ScriptedImapServer& server, int wanted) {
+    for (int i = 0; i < 200 && server.close_notifications() < wanted; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return server.close_notifications();
+  }
+
+  std::vector<int64_t> waits_;
+};
+
+TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
+  ScriptedImapServer server;
+  server.On("LIST", {{"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
+  const int number = PeekConnectionCounter();
+  Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "p\"w\\d", "127.0.0.1", server.port(), Options());
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ImapConnection& connection = **opened;
+  EXPECT_TRUE(connection.IsOpen);
+  EXPECT_EQ(connection.ConnectionNumber, number);
+  EXPECT_EQ(PeekConnectionCounter(), number + 1);
+  EXPECT_EQ(connection.ExaminedMailbox, "");
+
+  Result<std::vector<std::string>> names = ListMailboxes(connection);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_THAT(*names, ElementsAre("INBOX"));
+  ASSERT_TRUE(CloseConnection(connection).ok());
+  EXPECT_FALSE(connection.IsOpen);
+  ASSERT_TRUE(CloseConnection(connection).ok());  // nothing left to do
+
+  EXPECT_EQ(CloseNotifications(server, 1), 1);
+  const std::vector<ReceivedCommand> received = server.Received();
+  EXPECT_THAT(
+      server.ReceivedTexts(),
+      ElementsAre("LOGIN \"tessa\" \"p\\\"w\\\\d\"", "LIST \"\" \"*\""));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_THAT(received[0].tag, MatchesRegex("[0-9A-F]{40}"));
+  EXPECT_THAT(received[1].tag, MatchesRegex("[0-9A-F]{40}"));
+  EXPECT_NE(received[0].tag, received[1].tag);
+}
+
+TEST_F(ConnectionTest, GreetingArrivingAfterLoginIsJustAnUntaggedLine) {
+  ScriptedImapServer server;
+  server.SetGreeting("* BYE not examined\r\n",
+                     ScriptedImapServer::GreetingTime::kAfterFirstCommand);
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  EXPECT_THAT(server.ReceivedTexts(), ElementsAre(HasSubstr("LOGIN")));
+}
+
+TEST_F(ConnectionTest, HostNameAndIpAddressAreBothVerified) {
+  ScriptedImapServer server;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    Result<std::unique_ptr<ImapConnection>> opened =
+        OpenConnection("tessa", "secret", host, server.port(), Options());
+    ASSERT_TRUE(opened.ok()) << host << ": " << opened.error().message();
+    EXPECT_EQ((*opened)->ServerHost, host);
+  }
+}
+
+struct RefusedCertificate {
+  const char* name;
+  testing::CertificatePair testing::TestCertificates::*certificate;
+  const char* host;
+};
+
+class CertificateTest
+    : public ConnectionTest,
+      public ::testing::WithParamInterface<RefusedCertificate> {};
+
+TEST_P(CertificateTest, IsRefusedBeforeAnyCommand) {
+  const auto& certificates = testing::GetTestCertificates();
+  ScriptedImapServer server(certificates.*(GetParam().certificate));
+  ConnectionOptions options = Options();
+  options.command_retries = 1;
+  Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+      "tessa", "secret", GetParam().host, server.port(), options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_THAT(opened.error().message(),
+              HasSubstr("tls handshake: certificate verify failed"));
+  EXPECT_EQ(server.connections_accepted(), 2);
+  EXPECT_EQ(server.handshakes_completed(), 0);
+  EXPECT_THAT(server.Received(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, CertificateTest,
+    ::testing::Values(
+        RefusedCertificate{"unknown_ca",
+                           &testing::TestCertificates::untrusted_server,
+                           "127.0.0.1"},
+        RefusedCertificate{"wrong_ip",
+                           &testing::TestCertificates::wrong_host_server,
+                           "127.0.0.1"},
+        RefusedCertificate{"wrong_name",
+                           &testing::TestCertificates::wrong_host_server,
+                           "localhost"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
+  ScriptedImapServer server;
+  server.On("LOGIN",
+            {{"$TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"}});
+  ConnectionOptions options = Options();
+  // Always the highest draw, so every wait is known.
+  options.retry_environment.random_bytes = [](std::span<uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = i % 4 == 3 ? 0xDC : i % 4 == 2 ? 0x05 : 0;
+    return Error();
+  };
+  Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "imap command failed: [AUTHENTICATIONFAILED] Authentication "
+            "failed.\r\n");
+  EXPECT_EQ(server.connections_accepted(), 11);
+  const std::vector<ReceivedCommand> received = server.Received();
+  ASSERT_EQ(received.size(), 11u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(received[i].connection, static_cast<int>(i));
+    EXPECT_EQ(received[i].text, "LOGIN \"tessa\" \"wrong\"");
+  }
+  EXPECT_THAT(waits_, ElementsAre(1000, 1750, 2500, 3250, 4000, 4750, 5500,
+                                  6250, 7000, 7750));
+}
+
+TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
+  ScriptedImapServer server;
+  server.On("UID SEARCH", {{"* SEARCH 1\r\n", ScriptedReply::kDrop},
+                           {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  const int first_number = connection->ConnectionNumber;
+
+  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  EXPECT_THAT(*uids, ElementsAre(1, 2));
+  EXPECT_TRUE(connection->IsOpen);
+  EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
+  EXPECT_GT(connection->ConnectionNumber, first_number);
+
+  const std::vector<ReceivedCommand> received = server.Received();
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
+                          "UID SEARCH ALL", "LOGIN \"tessa\" \"secret\"",
+                          "EXAMINE \"INBOX\"", "UID SEARCH ALL"));
+  ASSERT_EQ(received.size(), 6u);
+  EXPECT_EQ(received[2].connection, 0);
+  EXPECT_EQ(received[5].connection, 1);
+  EXPECT_NE(received[2].tag, received[5].tag);
+}
+
+TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
+  ScriptedImapServer server;
+  server.On("LIST", {{"* LIST () \"/\" INBOX\r\n"
+                      "* LIST () \"/\" {10}\r\nabc",
+                      ScriptedReply::kDrop},
+                     {"* LIST () \"/\" INBOX\r\n"
+                      "* LIST () \"/\" {2}\r\nab\r\n"
+                      "* LIST () \"/\" {0}\r\n\r\n$TAG OK done\r\n"}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_THAT(*names, ElementsAre("INBOX", "ab", ""));
+  // Nothing was examined, so the reopening examines nothing.
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
+                          HasSubstr("LOGIN"), "LIST \"\" \"*\""));
+}
+
+TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
+  ScriptedImapServer server;
+  server.On("LIST", {{"* LIST () \"/\" INBOX\r\n", ScriptedReply::kSilence},
+                     {"* LIST () \"/\" Sent\r\n$TAG OK done\r\n"}});
+  ConnectionOptions options = Options();
+  options.read_timeout = milliseconds(300);
+  auto connection = Open(server, options);
+  ASSERT_NE(connection, nullptr);
+
+  Result<std::string> reply =
+      ExecuteCommand(*connection, "LIST \"\" \"*\"", true, 0);
+  EXPECT_EQ(reply.error().message(), "read: timed out after 300 ms");
+  EXPECT_FALSE(connection->IsOpen);
+
+  // The next command reopens the connection after its first attempt
+  // fails on the closed one, and succeeds.
+  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_THAT(*names, ElementsAre("Sent"));
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
+                          HasSubstr("LOGIN"), "LIST \"\" \"*\""));
+}
+
+TEST_F(ConnectionTest, CompletionCutOffByTheEndOfTheStreamFails) {
+  ScriptedImapServer server;
+  server.On("LIST",
+            {{"* LIST () \"/\" INBOX\r\n$TAG OK done", ScriptedReply::kDrop}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  Result<std::string> reply =
+      ExecuteCommand(*connection, "LIST \"\" \"*\"", true, 0);
+  EXPECT_EQ(reply.error().message(), "EOF");
+  EXPECT_FALSE(connection->IsOpen);
+  EXPECT_EQ(server.connections_accepted(), 1);  // no reopening
+}
+
+TEST_F(ConnectionTest, NoAndBadCompletionsCarryTheServerText) {
+  ScriptedImapServer server;
+  server.On("EXAMINE", {{"$TAG NO [NONEXISTENT] Unknown\r\n"}});
+  server.On("LIST", {{"$TAG BAD Error in arguments\r\n"}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(
+      ExecuteCommand(*connection, "EXAMINE \"x\"", false, 0).error().message(),
+      "imap command failed: [NONEXISTENT] Unknown\r\n");
+  EXPECT_EQ(ExecuteCommand(*connection, "LIST", false, 1).error().message(),
+            "imap command failed:  Error in arguments\r\n");
+}
+
+TEST_F(ConnectionTest, FailedReopeningEndsTheCommandAtOnce) {
+  ScriptedImapServer server;
+  server.On("LOGIN", {{"$TAG OK\r\n"}, {"$TAG NO [UNAVAILABLE] later\r\n"}});
+  server.On("LIST", {{"$TAG NO busy\r\n"}});
+  ConnectionOptions options = Options();
+  options.command_retries = 2;
+  auto connection = Open(server, options);
+  ASSERT_NE(connection, nullptr);
+  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  EXPECT_EQ(names.error().message(),
+            "retry before function: imap reconnect: imap command failed: "
+            "[UNAVAILABLE] later\r\n");
+  EXPECT_FALSE(connection->IsOpen);
+  // One LIST; the reopening made all three of its LOGIN attempts.
+  EXPECT_THAT(
+      server.ReceivedTexts(),
+      ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"", HasSubstr("LOGIN"),
+                  HasSubstr("LOGIN"), HasSubstr("LOGIN")));
+}
+
+TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
+  ScriptedImapServer server;
+  server.On("EXAMINE", {{"$TAG OK\r\n"}, {"$TAG NO [NONEXISTENT] gone\r\n"}});
+  server.On("UID SEARCH", {{"", ScriptedReply::kDrop}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ExamineMailbox(*connection, "Old").ok());
+  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  EXPECT_EQ(uids.error().message(),
+            "retry before function: imap reconnect: imap clone: imap command "
+            "failed: [NONEXISTENT] gone\r\n");
+  EXPECT_FALSE(connection->IsOpen);
+  EXPECT_EQ(connection->ExaminedMailbox, "Old");
+  // The fresh connection was closed in an orderly way.
+  EXPECT_EQ(CloseNotifications(server, 1), 1);
+  EXPECT_THAT(
+      server.ReceivedTexts(),
+      ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"Old\"", "UID SEARCH ALL",
+                  HasSubstr("LOGIN"), "EXAMINE \"Old\""));
+}
+
+TEST_F(ConnectionTest, UnsendableCredentialsNeverReachTheServer) {
+  ScriptedImapServer server;
+  const struct {
+    const char* user;
+    std::string password;
+    const char* error;
+  } cases[] = {
+      {"tessa\r\nX LOGOUT", "secret",
+       "imap login: the user name holds CR, LF or NUL and cannot be sent"},
+      {"tessa", "sec\nret",
+       "imap login: the password holds CR, LF or NUL and cannot be sent"},
+      {"tessa", std::string("sec\0ret", 7),
+       "imap login: the password holds CR, LF or NUL and cannot be sent"},
+  };
+  for (const auto& c : cases) {
+    Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+        c.user, c.password, "127.0.0.1", server.port(), Options());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message(), c.error);
+  }
+  EXPECT_EQ(server.connections_accepted(), 0);
+}
+
+TEST_F(ConnectionTest, RefusedConnectionIsAnOpeningError) {
+  int port;
+  {
+    ScriptedImapServer gone;
+    port = gone.port();
+  }
+  ConnectionOptions options = Options();
+  options.command_retries = 0;
+  Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "secret", "127.0.0.1", port, options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(
+      opened.error().message(),
+      "connect 127.0.0.1:" + std::to_string(port) + ": connection refused");
+}
+
+TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
+  ScriptedImapServer server;
+  server.On("LIST", {{"* LIST () \"/\" INBOX\r\n$TAG NO later\r\n"},
+                     {"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
+  ConnectionOptions options = Options();
+  options.conversation_log_enabled = true;
+  ::testing::internal::CaptureStdout();
+  Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "hunter2", "127.0.0.1", server.port(), options);
+  ASSERT_TRUE(opened.ok());
+  ImapConnection& connection = **opened;
+  const int number = connection.ConnectionNumber;
+  ASSERT_TRUE(ExamineMailbox(connection, "INBOX").ok());
+  ASSERT_TRUE(ListMailboxes(connection).ok());
+  ASSERT_TRUE(CloseConnection(connection).ok());
+  const std::string log = ::testing::internal::GetCapturedStdout();
+
+  const auto label = [](int n, const std::string& mailbox) {
+    return "\x1b[1;36mIMAP" + std::to_string(n) +
+           (mailbox.empty() ? "" : ":" + mailbox) + "\x1b[0m: ";
+  };
+  EXPECT_THAT(log, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(
+      log, AllOf(HasSubstr(label(number, "") +
+                           "\x1b[1;32mestablishing connection\x1b[0m\n"),
+                 HasSubstr(" LOGIN \"tessa\" \"****\"\n"),
+                 HasSubstr(label(number, "") + "<- * OK ready\n"),
+                 HasSubstr(label(number, "INBOX") + "\x1b[1m->\x1b[0m "),
+                 HasSubstr(label(number, "INBOX") +
+                           "\x1b[31mimap command failed: later\r\n\x1b[0m\n"),
+                 HasSubstr(label(number, "INBOX") +
+                           "\x1b[1;33mclosing connection\x1b[0m\n"),
+                 HasSubstr(label(number, "INBOX") +
+                           "\x1b[1;33mreopening connection\x1b[0m\n"),
+                 HasSubstr(label(number + 1, "") +
+                           "\x1b[1;32mestablishing connection\x1b[0m\n"),
+                 HasSubstr(label(number + 1, "INBOX") +
+                           "<- * LIST () \"/\" INBOX\n"),
+                 HasSubstr(label(number + 1, "INBOX") +
+                           "\x1b[1;33mclosing connection\x1b[0m\n")));
+}
+
+TEST_F(ConnectionTest, ConversationLogCanLeaveRepliesOut) {
+  ScriptedImapServer server;
+  ConnectionOptions options = Options();
+  options.conversation_log_enabled = true;
+  options.conversation_log_omit_replies = true;
+  ::testing::internal::CaptureStdout();
+  auto connection = Open(server, options);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_THAT(log, HasSubstr("LOGIN"));
+  EXPECT_THAT(log, Not(HasSubstr("<- ")));
+}
+
+TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
+  ScriptedImapServer server;
+  ConnectionOptions options = Options();
+  ::testing::internal::CaptureStdout();
+  auto connection = Open(server, options);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ListMailboxes(*connection).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace tessaline::imap
