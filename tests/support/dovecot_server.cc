@@ -36,6 +36,7 @@ constexpr char kTemplateDir[] = TESSALINE_TEST_DATA_DIR "/dovecot";
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 constexpr int kLaunchAttempts = 3;
+constexpr int kLogLines = 30;
 
 // Six digits of sequence number keep delivery order and name order alike.
 constexpr unsigned kMaxMessages = 999999;
@@ -167,6 +168,18 @@ Result<int> FreeLoopbackPort() {
   close(fd);
   if (!ok) return error;
   return static_cast<int>(ntohs(address.sin_port));
+}
+
+// The last lines of a log: enough to see why a start failed, short enough
+// to read when Dovecot repeats one error for every probe.
+std::string LastLines(const std::string& text, int count) {
+  size_t start = text.size();
+  if (start > 0 && text[start - 1] == '\n') --start;
+  while (count-- > 0 && start > 0) {
+    const size_t newline = text.rfind('\n', start - 1);
+    start = newline == std::string::npos ? 0 : newline;
+  }
+  return text.substr(start == 0 ? 0 : start + 1);
 }
 
 std::string DescribeStatus(int status) {
@@ -329,8 +342,8 @@ Error DovecotServer::WaitUntilReady() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return Errorf("dovecot ended with %s before it was ready; its log:\n%s",
-                    DescribeStatus(status), Log());
+      return Errorf("dovecot ended with %s before it was ready; the end of its log:\n%s",
+                    DescribeStatus(status), LastLines(Log(), kLogLines));
     }
     Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
         kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
@@ -354,9 +367,9 @@ Error DovecotServer::WaitUntilReady() {
     std::this_thread::sleep_for(milliseconds(50));
   }
   return Errorf(
-      "dovecot not ready on %s:%d after %d s (%s); its log:\n%s", kHost, port_,
+      "dovecot not ready on %s:%d after %d s (%s); the end of its log:\n%s", kHost, port_,
       std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
-      last_problem, Log());
+      last_problem, LastLines(Log(), kLogLines));
 }
 
 Error DovecotServer::Stop() {
