@@ -26,7 +26,8 @@ constexpr std::array<uint8_t, 256> MakeTable() {
     const unsigned char low = byte & 0x7F;
     uint8_t value = AlphabetValue(low);
     if (low == '\t' || low == '\n' || low == '\r' || low == ' ') value = kSkip;
-    if (low == '=') value = kPad;
+    // Only a real "=" is fill; 0xBD is merely dropped like whitespace.
+    if (low == '=') value = byte == '=' ? kPad : kSkip;
     // The filter looks at the low seven bits only, so a high byte that
     // resembles an alphabet character gets through to the decoder.
     if (byte >= 0x80 && value < 64) value = kCorrupt;

@@ -1,0 +1,244 @@
+// DecodePartContent: transfer decoding, charset conversion and the
+// problems recorded on the part.
+#include "mime/part_content.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mime/charset.h"
+
+namespace tessaline::mime {
+namespace {
+
+std::vector<std::string> Printed(const PartContent& part) {
+  std::vector<std::string> printed;
+  for (const ParseProblem& problem : part.problems) {
+    printed.push_back(problem.ToString());
+  }
+  return printed;
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct ContentCase {
+  std::string_view name;
+  std::string_view transfer_encoding, type, charset;
+  std::string raw;
+  std::string decoded;
+  std::vector<std::string> problems;
+  std::string_view stated = "", replaced = "";  // stated defaults to charset
+};
+
+TEST(DecodePartContent, DecodesConvertsAndRecordsProblems) {
+  const std::string latin1_text = Repeat(
+      "Le caf\xE9 est tr\xE8s appr\xE9"
+      "ci\xE9 \xE0 l'\xE9t\xE9 et les \xE9l\xE8ves "
+      "de la classe mangent des fruits et du pain avec le fromage. ",
+      20);
+  auto latin1_as_utf8 = ConvertToUtf8Text("iso-8859-1", latin1_text);
+  ASSERT_TRUE(latin1_as_utf8.ok());
+  const ContentCase cases[] = {
+      {"plain bytes",
+       "",
+       "application/pdf",
+       "",
+       "%PDF\xE9\r\n",
+       "%PDF\xE9\r\n",
+       {}},
+      {"7bit any case",
+       "7BIT",
+       "image/png",
+       "iso-8859-1",
+       "\x89PNG",
+       "\x89PNG",
+       {}},
+      {"base64 binary",
+       "Base64",
+       "application/pdf",
+       "",
+       "JVBE\r\nRi0x\r\nLjQ=\r\n",
+       "%PDF-1.4",
+       {}},
+      {"base64 stray bytes",
+       "base64",
+       "application/octet-stream",
+       "",
+       "QU*JD\r\n\x01",
+       "ABC",
+       {"[W] Malformed Base64: unexpected '*' in base64 stream",
+        "[W] Malformed Base64: unexpected '\\x01' in base64 stream"}},
+      {"base64 padded blocks",
+       "base64",
+       "application/octet-stream",
+       "",
+       "aGVsbG8=\r\nIHdvcmxk\r\n",
+       "hello world",
+       {}},
+      {"base64 one char left",
+       "base64",
+       "application/pdf",
+       "",
+       "QUJD\r\nR\r\n",
+       "",
+       {"[E] Malformed Base64: illegal base64 data at input byte 4"}},
+      {"base64 high byte",
+       "base64",
+       "application/pdf",
+       "",
+       "QU*JD\xC1QUJD",
+       "",
+       {"[E] Malformed Base64: illegal base64 data at input byte 4",
+        "[W] Malformed Base64: unexpected '*' in base64 stream"}},
+      {"quoted-printable",
+       "Quoted-Printable",
+       "application/octet-stream",
+       "",
+       "caf=E9 =3D =\r\nx \r\n",
+       "caf\xE9 = x\r\n",
+       {}},
+      {"unknown encoding",
+       "X-UUEncode",
+       "text/plain",
+       "iso-8859-1",
+       "begin 644 caf\xE9",
+       "begin 644 caf\xE9",
+       {"[W] Content Encoding: Unrecognized Content-Transfer-Encoding type "
+        "\"X-UUEncode\""}},
+      {"iso-8859-1",
+       "",
+       "text/plain",
+       "iso-8859-1",
+       "caf\xE9",
+       "caf\xC3\xA9",
+       {}},
+      {"us-ascii reads windows-1252",
+       "",
+       "text/plain",
+       "us-ascii",
+       "\x93hi\x94",
+       "\xE2\x80\x9Chi\xE2\x80\x9D",
+       {}},
+      {"qp then charset",
+       "quoted-printable",
+       "text/html",
+       "ISO-8859-1",
+       "caf=E9",
+       "caf\xC3\xA9",
+       {}},
+      {"invalid utf-8 kept",
+       "",
+       "text/plain",
+       "utf-8",
+       "caf\xE9",
+       "caf\xE9",
+       {}},
+      {"unknown charset",
+       "",
+       "text/plain",
+       "x-klingon",
+       "caf\xE9",
+       "caf\xE9",
+       {"[W] Character Set Conversion: failed to get reader for charset "
+        "\"x-klingon\": unsupported charset \"x-klingon\""}},
+      {"repeated charset word",
+       "",
+       "text/plain",
+       "charset=iso-8859-1",
+       "caf\xE9",
+       "caf\xC3\xA9",
+       {"[W] Character Set Conversion: failed to get reader for charset "
+        "\"charset=iso-8859-1\": unsupported charset \"charset=iso-8859-1\""},
+       "iso-8859-1"},
+      {"repeated charset word unknown",
+       "",
+       "text/plain",
+       "ISO=x-bad=y",
+       "a",
+       "a",
+       {"[W] Character Set Conversion: failed to get reader for charset "
+        "\"ISO=x-bad=y\": unsupported charset \"ISO=x-bad=y\"",
+        "[W] Character Set Conversion: failed to get reader for charset "
+        "\"x-bad\": unsupported charset \"x-bad\""},
+       "x-bad"},
+      {"other equals sign",
+       "",
+       "text/plain",
+       "utf=8",
+       "a",
+       "a",
+       {"[W] Character Set Conversion: failed to get reader for charset "
+        "\"utf=8\": unsupported charset \"utf=8\""}},
+      {"utf-7", "", "text/plain", "utf-7", "+AGE-", "a", {}},
+      {"missing content type",
+       "base64",
+       "",
+       "iso-8859-1",
+       "6Q==",
+       "\xE9",
+       {"[W] Missing Content-Type: content-type is empty for part id: 1.2"}},
+      {"detected charset replaces the stated one",
+       "",
+       "text/plain",
+       "utf-8",
+       latin1_text,
+       *latin1_as_utf8,
+       {"[W] Character Set Declaration Mismatch: declared charset \"utf-8\", "
+        "detected \"ISO-8859-1\", confidence 93"},
+       "ISO-8859-1",
+       "utf-8"},
+      {"detection agrees",
+       "",
+       "text/plain",
+       "iso-8859-1",
+       latin1_text,
+       *latin1_as_utf8,
+       {},
+       "ISO-8859-1",
+       "iso-8859-1"},
+      // A detected charset without a decoder leaves the bytes alone.
+      {"detected charset unknown",
+       "",
+       "text/plain",
+       "utf-8",
+       std::string(200, '\0'),
+       std::string(200, '\0'),
+       {"[W] Character Set Declaration Mismatch: declared charset \"utf-8\", "
+        "detected \"UTF-32BE\", confidence 100"}},
+      {"detected replacement",
+       "",
+       "text/plain",
+       "",
+       "\x1b$)C" + Repeat("\x0e\x30\x21\x30\x22\x0f abc ", 30),
+       "\xEF\xBF\xBD",
+       {},
+       "ISO-2022-KR"},
+  };
+  for (const ContentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto part =
+        DecodePartContent(c.transfer_encoding, c.type, c.charset, "1.2", c.raw);
+    ASSERT_TRUE(part.ok()) << part.error().message();
+    EXPECT_EQ(part->decoded_content, c.decoded);
+    EXPECT_EQ(Printed(*part), c.problems);
+    EXPECT_EQ(part->stated_charset, c.stated.empty() ? c.charset : c.stated);
+    EXPECT_EQ(part->replaced_charset, c.replaced);
+  }
+}
+
+TEST(DecodePartContent, MalformedUtf7FailsTheMessage) {
+  auto part = DecodePartContent("", "text/plain", "UTF-7", "1", "caf\x80");
+  ASSERT_FALSE(part.ok());
+  EXPECT_EQ(part.error().message(), "invalid UTF-7 input at byte 3");
+  // The same bytes are only data in a part that is not text.
+  EXPECT_TRUE(
+      DecodePartContent("", "application/pdf", "UTF-7", "1", "\x80").ok());
+}
+
+}  // namespace
+}  // namespace tessaline::mime
