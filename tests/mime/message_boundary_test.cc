@@ -1,0 +1,103 @@
+#include "mime/message_boundary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessaline::mime {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+struct EndCase {
+  const char* name;
+  std::string input;  // the child starts at offset 0
+  size_t end;
+};
+
+class FindChildEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(FindChildEndTest, EndsBeforeTheLineBreakOfTheDelimiter) {
+  BoundaryScanner scanner("XY");
+  EXPECT_EQ(scanner.FindChildEnd(GetParam().input, 0), GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LookAhead, FindChildEndTest,
+    testing::Values(
+        EndCase{"CrLf", "body\r\n--XY\r\nnext", 4},
+        EndCase{"Lf", "body\n--XY\nnext", 4},
+        EndCase{"Closing", "body\r\n--XY--", 4},
+        EndCase{"ClosingWithEpilogue", "body\n--XY--\nafter", 4},
+        EndCase{"DelimiterWithSpace", "body\n--XY x\n", 4},
+        EndCase{"EmptyChild", "--XY\r\nnext", 0},
+        EndCase{"EmptyChildBeforeClosing", "--XY--", 0},
+        // One stray byte before a delimiter, not before a closing one.
+        EndCase{"StrayByte", "body\n --XY\n", 4},
+        EndCase{"StrayByteBeforeClosing", "body\n --XY--\n", kNone},
+        // The empty line before a delimiter line stays in the child.
+        EndCase{"EmptyLineKept", "body\r\n\r\n--XY\r\n", 6},
+        EndCase{"EmptyLinesLf", "body\n\n\n--XY\nx", 6},
+        // Too few bytes left for the look-ahead: no check, no end.
+        EndCase{"ShortTail", "body\n--XY\n", kNone},
+        EndCase{"NotFollowedBySpace", "body\n--XYZ\n--XY\tz", 10},
+        EndCase{"OtherBoundary", "body\n--AB\n--XY\r\n", 9},
+        EndCase{"NoDelimiter", "line\r\nline\r\n", kNone},
+        EndCase{"NonBreakingSpaceCounts", "a\n--XY\xA0zz", 1},
+        // A lone CR looks two bytes on, as if LF followed it.
+        EndCase{"LoneCr", "a\rx--XY\nzz", 1}),
+    [](const testing::TestParamInfo<EndCase>& info) {
+      return info.param.name;
+    });
+
+TEST(FindChildEndTest, StartsAtTheGivenOffset) {
+  BoundaryScanner scanner("b");
+  const std::string input = "--b\nfirst\n--b\nsecond\n--b--";
+  EXPECT_EQ(scanner.FindChildEnd(input, 4), 9u);
+  EXPECT_EQ(scanner.FindChildEnd(input, 14), 20u);
+}
+
+TEST(FindChildEndTest, EmptyBoundaryMatchesAnyDashPairBeforeSpace) {
+  BoundaryScanner scanner("");
+  EXPECT_EQ(scanner.FindChildEnd("a\n--\nb", 0), 1u);
+  EXPECT_EQ(scanner.FindChildEnd("a\n-x\nbbbb", 0), kNone);
+}
+
+TEST(FindChildEndTest, LongBoundary) {
+  const std::string boundary(100000, 'q');
+  BoundaryScanner scanner(boundary);
+  const std::string input =
+      "a\n--" + boundary.substr(1) + "\n--" + boundary + "\r\n";
+  EXPECT_EQ(scanner.FindChildEnd(input, 0), input.size() - boundary.size() - 5);
+}
+
+struct LineCase {
+  std::string line;
+  BoundaryScanner::LineKind kind;
+};
+
+class ClassifyLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ClassifyLineTest, Classifies) {
+  BoundaryScanner scanner("XY");
+  EXPECT_EQ(scanner.ClassifyLine(GetParam().line), GetParam().kind);
+}
+
+using Kind = BoundaryScanner::LineKind;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ClassifyLineTest,
+    testing::Values(LineCase{"\r\n", Kind::kBlank},
+                    LineCase{"\n--XY--\n", Kind::kBlank},
+                    LineCase{"--XY\r\n", Kind::kDelimiter},
+                    LineCase{"--XY \n", Kind::kDelimiter},
+                    LineCase{"junk --XY\n", Kind::kDelimiter},
+                    LineCase{"--XY", Kind::kOther},  // no LF
+                    LineCase{"--XYZ\n", Kind::kOther},
+                    LineCase{"--XYZ --XY\n", Kind::kOther},  // first one counts
+                    LineCase{"--XY--\n", Kind::kClosing},
+                    LineCase{"--XY--", Kind::kClosing},
+                    LineCase{"text --XY--trailer\n", Kind::kClosing},
+                    LineCase{"preamble\n", Kind::kOther}));
+
+}  // namespace
+}  // namespace tessaline::mime

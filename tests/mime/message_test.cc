@@ -1,0 +1,384 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mime/mime.h"
+#include "support/temp_dir.h"
+
+namespace tessaline::mime {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  return testing::ReadFileOrEmpty(std::string(TESSALINE_TEST_DATA_DIR) +
+                                  "/mime/" + name);
+}
+
+// What filing would write: the attachment parts, then the inline parts,
+// each as "name|type|content".
+std::vector<std::string> Records(const DecodedMessage& message) {
+  std::vector<std::string> records;
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    for (const PartNode* node : *list) {
+      records.push_back(node->SuggestedName + "|" + node->TypeAndSubtype + "|" +
+                        node->DecodedContent);
+    }
+  }
+  return records;
+}
+
+std::vector<std::string> SectionIds(const DecodedMessage& message) {
+  std::vector<std::string> ids;
+  for (const PartNode& node : message.nodes) ids.push_back(node.SectionId);
+  return ids;
+}
+
+std::vector<std::string> Printed(const std::vector<ParseProblem>& problems) {
+  std::vector<std::string> printed;
+  for (const auto& problem : problems) printed.push_back(problem.ToString());
+  return printed;
+}
+
+struct MessageCase {
+  const char* fixture;
+  // When set, decoding must fail with a text that begins with this.
+  std::optional<std::string> failure = std::nullopt;
+  std::optional<std::vector<std::string>> records = std::nullopt;
+  std::optional<std::vector<std::string>> section_ids = std::nullopt;
+  std::optional<std::string> plain_text = std::nullopt;
+  std::optional<std::string> html_text = std::nullopt;
+  // Printed problems that must be among the message's problems.
+  std::vector<std::string> problems = {};
+};
+
+std::string CaseName(const ::testing::TestParamInfo<MessageCase>& info) {
+  std::string name;
+  for (const char* c = info.param.fixture; *c != '\0' && *c != '.'; ++c) {
+    if (*c != '-') name += *c;
+  }
+  return name;
+}
+
+class DecodeMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(DecodeMessageTest, Decodes) {
+  const MessageCase& c = GetParam();
+  const std::string raw = Fixture(c.fixture);
+  ASSERT_FALSE(raw.empty()) << c.fixture;
+  auto message = DecodeMessage(raw);
+  if (c.failure) {
+    ASSERT_FALSE(message.ok());
+    EXPECT_TRUE(message.error().message().starts_with(*c.failure))
+        << message.error().message();
+    return;
+  }
+  ASSERT_TRUE(message.ok()) << message.error().message();
+  if (c.records) {
+    EXPECT_EQ(Records(*message), *c.records);
+  }
+  if (c.section_ids) {
+    EXPECT_EQ(SectionIds(*message), *c.section_ids);
+  }
+  if (c.plain_text) {
+    EXPECT_EQ(message->PlainText, *c.plain_text);
+  }
+  if (c.html_text) {
+    EXPECT_EQ(message->HtmlText, *c.html_text);
+  }
+  const std::vector<std::string> problems = Printed(message->ProblemList);
+  for (const std::string& expected : c.problems) {
+    EXPECT_NE(std::find(problems.begin(), problems.end(), expected),
+              problems.end())
+        << expected;
+  }
+}
+
+const std::string kPdf = [] {
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 256; ++i) pdf += static_cast<char>(i);
+  return pdf + "\n%%EOF\n";
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeMessageTest,
+    ::testing::Values(
+        MessageCase{.fixture = "receipt.eml",
+                    .records = {{"receipt.pdf|application/pdf|" + kPdf}},
+                    .section_ids = {{"0", "1.0", "1.1", "1.2", "2"}},
+                    .plain_text = "Thank you for your order.",
+                    .html_text = "<p>Thank you for your order.</p>"},
+        // Breadth first: the PDF beside the alternative comes before the
+        // image inside it.
+        MessageCase{.fixture = "nested-order.eml",
+                    .records = {{"doc.pdf|application/pdf|PDF",
+                                 "image.png|image/png|PNG"}},
+                    .section_ids = {{"0", "1.0", "1.1", "1.2", "2"}},
+                    .plain_text = "hello"},
+        // Without Content-Type the disposition is not read: no record.
+        MessageCase{
+            .fixture = "attachment-without-content-type.eml",
+            .records = {{}},
+            .problems = {"[W] Missing Content-Type: MIME parts should have a "
+                         "Content-Type header",
+                         "[W] Missing Content-Type: content-type is empty for "
+                         "part id: 2"}},
+        MessageCase{.fixture = "single-part-pdf-inline.eml",
+                    .records = {{"a.pdf|application/pdf|PDF\n"}},
+                    .plain_text = ""},
+        MessageCase{.fixture = "single-part-text.eml",
+                    .records = {{}},
+                    .plain_text = "just text",
+                    .html_text = ""},
+        MessageCase{.fixture = "single-part-text-attachment.eml",
+                    .records = {{"notes.txt|text/plain|notes"}},
+                    .plain_text = ""},
+        // The default type: text/plain in us-ascii, read as windows-1252.
+        MessageCase{.fixture = "single-part-default-type-attachment.eml",
+                    .records = {{"caf\xE9.txt|text/plain|caf\xC3\xA9"}}},
+        MessageCase{.fixture = "octet-stream-inline.eml",
+                    .records = {{"blob.bin|application/octet-stream|blob",
+                                 "blob.bin|application/octet-stream|blob"}}},
+        // message/rfc822 is a leaf: the enclosed attachment is not found.
+        MessageCase{.fixture = "message-rfc822.eml",
+                    .records = {{}},
+                    .section_ids = {{"0", "1"}}},
+        MessageCase{
+            .fixture = "multipart-without-boundary.eml",
+            .failure =
+                "unable to locate boundary param in Content-Type header"},
+        // An empty boundary: any line with "--" before white space.
+        MessageCase{.fixture = "multipart-empty-boundary.eml",
+                    .section_ids = {{"0", "1", "2"}},
+                    .plain_text = "first\n--\nsecond\n",
+                    .problems = {"[W] Missing Boundary: Boundary \"\" was not "
+                                 "closed correctly"}},
+        // A boundary makes any type a container; a multipart type without
+        // one is a leaf holding its raw body.
+        MessageCase{.fixture = "boundary-on-other-types.eml",
+                    .section_ids = {{"0", "1.0", "1.1", "2"}},
+                    .plain_text = "\n--\ninside"},
+        MessageCase{.fixture = "no-delimiter.eml",
+                    .records = {{}},
+                    .section_ids = {{"0"}},
+                    .plain_text = ""},
+        MessageCase{.fixture = "closing-in-preamble.eml",
+                    .section_ids = {{"0"}}},
+        // The last part keeps everything to the end, final LF included.
+        MessageCase{.fixture = "missing-closing.eml",
+                    .records = {{"cut.pdf|application/pdf|last line\n"}},
+                    .problems = {"[W] Missing Boundary: Boundary \"m\" was not "
+                                 "closed correctly"}},
+        // " --m" ends a part, " --m--" does not.
+        MessageCase{.fixture = "stray-byte.eml",
+                    .section_ids = {{"0", "1", "2"}},
+                    .plain_text = "one\n--\ntwo\n --m--\n",
+                    .problems = {"[W] Missing Boundary: Boundary \"m\" was not "
+                                 "closed correctly"}},
+        // The inner container ends with its own bytes.
+        MessageCase{.fixture = "nested-missing-closing.eml",
+                    .records = {{"after.pdf|application/pdf|PDF"}},
+                    .section_ids = {{"0", "1.0", "1.1", "2"}},
+                    .plain_text = "inner text",
+                    .problems = {"[W] Missing Boundary: Boundary \"inner\" was "
+                                 "not closed correctly"}},
+        // "----" ends the part by look-ahead (stray byte, then "---" and a
+        // line break) but is no delimiter line itself.
+        MessageCase{.fixture = "stray-line-after-part.eml",
+                    .failure = "Failed to ReadParts: expecting boundary "
+                               "\"---\", got \"----\\n\": expected boundary "
+                               "not present"},
+        MessageCase{.fixture = "names.eml",
+                    .records = {{"../up/fromdisposition.pdf|application/pdf|a",
+                                 "caf\xC3\xA9.pdf|application/pdf|b",
+                                 "legacy.pdf|application/pdf|c",
+                                 "folder|multipart/mixed|"}},
+                    .section_ids = {{"0", "1", "2", "3", "4.0"}}},
+        MessageCase{
+            .fixture = "html-only.eml",
+            .records = {{}},
+            .plain_text = "Total: 12\xC2\xA0"
+                          "EUR\n\nThanks",
+            .html_text = "<p>Total: <b>12&nbsp;EUR</b></p><p>Thanks</p>",
+            .problems = {"[W] Plain Text from HTML: Message did not "
+                         "contain a text/plain part"}},
+        MessageCase{
+            .fixture = "html-meta-charset.eml",
+            .plain_text = "caf\xC3\xA9",
+            .html_text = "<meta charset=\"iso-8859-1\"><p>caf\xC3\xA9</p>"},
+        MessageCase{.fixture = "html-meta-unknown-charset.eml",
+                    .plain_text = "hi",
+                    .html_text = "<meta charset=\"no-such-charset\"><p>hi</p>",
+                    .problems = {"[W] Character Set Conversion: unsupported "
+                                 "charset \"no-such-charset\""}},
+        MessageCase{.fixture = "text-parts-joined.eml",
+                    .records = {{"not-body.txt|text/plain|attached"}},
+                    .plain_text = "deep\n--\nshallow"},
+        MessageCase{.fixture = "alternative-first-text.eml",
+                    .plain_text = "shallow"},
+        MessageCase{
+            .fixture = "malformed-parameter.eml",
+            .records = {{}},
+            .problems = {"[W] Malformed Header: Content-Type header has "
+                         "malformed parameter \"iso-8859-1\""}},
+        MessageCase{.fixture = "unparseable-content-type.eml",
+                    .failure = "Failed to ReadParts: "},
+        MessageCase{.fixture = "utf7-invalid.eml",
+                    .failure = "Failed to ReadParts: "},
+        MessageCase{.fixture = "child-header-at-sign.eml",
+                    .failure = "Failed to ReadParts: malformed MIME header "
+                               "line: X@Y: nope"}),
+    CaseName);
+
+TEST(DecodeMessageTest, NodeFieldsAndLinks) {
+  auto message = DecodeMessage(Fixture("malformed-parameter.eml"));
+  ASSERT_TRUE(message.ok()) << message.error().message();
+  const PartNode* root = message->RootNode;
+  ASSERT_EQ(root, &message->nodes.front());
+  const PartNode* first = root->FirstChildNode;
+  ASSERT_NE(first, nullptr);
+  const PartNode* second = first->NextSiblingNode;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->NextSiblingNode, nullptr);
+  EXPECT_EQ(first->ParentNode, root);
+  EXPECT_EQ(second->ParentNode, root);
+  EXPECT_EQ(first->ContentIdText, "part@example.com");
+  EXPECT_EQ(first->StatedCharset, "");
+  EXPECT_EQ(root->BoundaryText, "m");
+  // A disposition that does not parse is ignored: the name comes from
+  // Content-Type and the part is no attachment.
+  EXPECT_EQ(second->DispositionType, "");
+  EXPECT_EQ(second->SuggestedName, "a.pdf");
+  ASSERT_EQ(message->RemainingParts.size(), 1u);
+  EXPECT_EQ(message->RemainingParts[0], second);
+}
+
+TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
+  const std::string raw = Fixture("receipt.eml");
+  auto message = DecodeMessage(raw);
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message->RootNode->TrailingText, "epilogue\r\n");
+  EXPECT_EQ(message->nodes[1].TrailingText, "");
+  EXPECT_TRUE(message->RemainingParts.empty());
+
+  auto rfc822 = DecodeMessage(Fixture("message-rfc822.eml"));
+  ASSERT_TRUE(rfc822.ok());
+  ASSERT_EQ(rfc822->RemainingParts.size(), 1u);
+  EXPECT_EQ(rfc822->RemainingParts[0]->TypeAndSubtype, "message/rfc822");
+
+  auto no_type = DecodeMessage(Fixture("attachment-without-content-type.eml"));
+  ASSERT_TRUE(no_type.ok());
+  ASSERT_EQ(no_type->RemainingParts.size(), 1u);
+  const PartNode* part = no_type->RemainingParts[0];
+  EXPECT_EQ(part->DispositionType, "");
+  EXPECT_EQ(part->SuggestedName, "");
+  EXPECT_EQ(part->DecodedContent, "hi");
+
+  auto preamble = DecodeMessage(Fixture("closing-in-preamble.eml"));
+  ASSERT_TRUE(preamble.ok());
+  EXPECT_TRUE(preamble->RootNode->TrailingText.starts_with("--m\n"));
+}
+
+TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\n"
+      "Content-Type: multipart/mixed; boundary=n\n\n"
+      "--n\n"
+      "X: a\nno colon here\n\nx\n"
+      "--m\n"
+      ": colon first\nContent-Type: text/plain\n\ny\n";
+  auto message = DecodeMessage(raw);
+  ASSERT_TRUE(message.ok()) << message.error().message();
+  std::vector<std::string> names;
+  for (const auto& problem : message->ProblemList) {
+    names.push_back(problem.ProblemName + " " + problem.ProblemDetail);
+  }
+  std::vector<std::string> interesting;
+  for (const auto& name : names) {
+    if (!name.starts_with("Character Set")) interesting.push_back(name);
+  }
+  EXPECT_EQ(interesting,
+            (std::vector<std::string>{
+                "Missing Boundary Boundary \"m\" was not closed correctly",
+                "Missing Boundary Boundary \"n\" was not closed correctly",
+                "Malformed Header Continued line \"no colon here\" was not "
+                "indented",
+                "Missing Content-Type MIME parts should have a Content-Type "
+                "header",
+                "Missing Content-Type content-type is empty for part id: 1.1",
+                "Malformed Header Header line \": colon first\" started with a "
+                "colon"}));
+}
+
+TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
+  auto spaced = DecodeMessage("Subject : hi\nContent-Type : text/plain\n\nx");
+  ASSERT_TRUE(spaced.ok());
+  EXPECT_EQ(spaced->RootNode->HeaderFields.Get("subject"), "hi");
+  EXPECT_EQ(spaced->PlainText, "x");
+
+  auto indented = DecodeMessage(" Subject: hi\n\nx");
+  ASSERT_FALSE(indented.ok());
+  EXPECT_EQ(indented.error().message(),
+            "Failed to ReadParts: malformed MIME header initial line:  "
+            "Subject: hi");
+
+  auto two_types = DecodeMessage(
+      "Content-Type: application/pdf\nContent-Type: text/plain\n\nx");
+  ASSERT_TRUE(two_types.ok());
+  EXPECT_EQ(Records(*two_types),
+            std::vector<std::string>{"|application/pdf|x"});
+
+  // Only the root falls back to text/plain; an empty body is fine.
+  auto empty = DecodeMessage("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->RootNode->TypeAndSubtype, "text/plain");
+  EXPECT_EQ(empty->RootNode->StatedCharset, "us-ascii");
+}
+
+// Nesting costs heap, not stack; thousands of parts and long boundaries
+// are decoded in full.
+TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
+  constexpr int kDepth = 3000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) {
+    deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+            "\n\n--b" + std::to_string(i) + "\n";
+  }
+  deep +=
+      "Content-Type: application/pdf\nContent-Disposition: attachment\n\n"
+      "leaf\n";
+  auto nested = DecodeMessage(deep);
+  ASSERT_TRUE(nested.ok()) << nested.error().message();
+  EXPECT_EQ(nested->nodes.size(), size_t{kDepth} + 1);
+  ASSERT_EQ(nested->AttachmentParts.size(), 1u);
+  EXPECT_EQ(nested->AttachmentParts[0]->DecodedContent, "leaf\n");
+  EXPECT_EQ(nested->AttachmentParts[0]->SectionId.size(), 2u * kDepth - 1);
+
+  constexpr int kParts = 5000;
+  std::string wide = "Content-Type: multipart/mixed; boundary=w\n\n";
+  for (int i = 0; i < kParts; ++i) {
+    wide += "--w\nContent-Type: application/octet-stream\n\n" +
+            std::to_string(i) + "\n";
+  }
+  wide += "--w--\n";
+  auto many = DecodeMessage(wide);
+  ASSERT_TRUE(many.ok());
+  ASSERT_EQ(many->AttachmentParts.size(), size_t{kParts});
+  EXPECT_EQ(many->AttachmentParts.back()->DecodedContent,
+            std::to_string(kParts - 1));
+  EXPECT_EQ(many->AttachmentParts.back()->SectionId, std::to_string(kParts));
+
+  const std::string boundary(200000, 'z');
+  const std::string long_boundary =
+      "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" +
+      boundary + "\nContent-Type: application/octet-stream\n\nbody\n--" +
+      boundary + "--\n";
+  auto longb = DecodeMessage(long_boundary);
+  ASSERT_TRUE(longb.ok());
+  EXPECT_EQ(Records(*longb),
+            std::vector<std::string>{"|application/octet-stream|body"});
+}
+
+}  // namespace
+}  // namespace tessaline::mime
