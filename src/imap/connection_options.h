@@ -25,6 +25,9 @@ struct ConnectionOptions {
   // With the log on, leaves the server's reply lines out of it.
   bool conversation_log_omit_replies = false;
   RetryEnvironment retry_environment = SystemRetryEnvironment();
+  // Each failed FETCH attempt is reported on standard output in bold red,
+  // log or no log; a quiet run turns this off.
+  bool report_failed_fetches = true;
 };
 
 }  // namespace tessaline::imap

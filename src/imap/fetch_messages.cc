@@ -1,0 +1,130 @@
+#include "imap/fetch_messages.h"
+
+#include <optional>
+
+#include "application/core/format.h"
+#include "imap/conversation_log.h"
+#include "imap/envelope_words.h"
+#include "imap/fetch_reply.h"
+#include "imap/imap.h"
+#include "imap/message_contents.h"
+#include "imap/overview.h"
+#include "imap/retry.h"
+
+namespace tessaline::imap {
+namespace {
+
+ReplyContext ContextOf(const ImapConnection& connection) {
+  return ReplyContext{connection.ConnectionNumber, connection.ExaminedMailbox};
+}
+
+// Runs one FETCH command under the retry policy. Each failed attempt is
+// reported in bold red, whether or not the conversation log is on, and
+// leaves the connection closed; the next attempt reopens it.
+Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
+  const RetryEnvironment environment = connection.Options.retry_environment;
+  Error last_error;
+  return RunWithRetries(
+      [&] { return last_error = attempt(); }, connection.Options.command_retries,
+      [&] {
+        if (connection.Options.report_failed_fetches) {
+          LogConversation(connection.ConnectionNumber,
+                          connection.ExaminedMailbox,
+                          Colored(sgr::kBoldRed, last_error.message()));
+        }
+        (void)CloseConnection(connection);
+        return Error();
+      },
+      [&] { return ReopenConnection(connection); }, environment);
+}
+
+}  // namespace
+
+std::string UidListText(const std::vector<int32_t>& uids) {
+  if (uids.empty()) return "1:*";
+  std::string text;
+  for (const int32_t uid : uids) {
+    if (uid == 0) continue;
+    if (!text.empty()) text += ',';
+    text += std::to_string(uid);
+  }
+  return text;
+}
+
+Result<MessageMap> FetchOverviews(ImapConnection& connection,
+                                  const std::vector<int32_t>& uids) {
+  const std::string command = "UID FETCH " + UidListText(uids) + " ALL";
+  std::string reply;
+  FetchReply parsed;
+  Error error = FetchWithRetries(connection, [&]() -> Error {
+    parsed = FetchReply();
+    Result<std::string> text =
+        ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
+    if (!text.ok()) return text.error();
+    reply = std::move(text).value();
+    if (reply.empty()) return Error();
+    Result<FetchReply> lines = ParseFetchReply(reply);
+    if (!lines.ok()) return lines.error();
+    parsed = std::move(lines).value();
+    return Error();
+  });
+  if (error) return error;
+
+  // Shape and decoding errors here are the server's answer, not a failed
+  // attempt: they end the fetch without a retry.
+  MessageMap records;
+  const ReplyContext where = ContextOf(connection);
+  for (const TokenList& line : parsed.lines) {
+    Result<MessageRecord> record =
+        ReadOverviewItems(where, line, DecodeEnvelopeWords);
+    if (!record.ok()) return record.error();
+    const int32_t uid = record->MessageUid;
+    records[uid] = std::move(record).value();
+  }
+  return records;
+}
+
+Result<MessageMap> FetchMessages(ImapConnection& connection,
+                                 const std::vector<int32_t>& uids) {
+  Result<MessageMap> overviews = FetchOverviews(connection, uids);
+  if (!overviews.ok()) return overviews.error();
+  MessageMap records = std::move(overviews).value();
+  if (records.empty()) return records;
+
+  std::vector<int32_t> found;
+  for (const auto& [uid, record] : records) found.push_back(uid);
+  const std::string body_uids = uids.empty() ? "1:*" : UidListText(found);
+  const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
+
+  std::optional<Error> rejected;
+  Error error = FetchWithRetries(connection, [&]() -> Error {
+    rejected.reset();
+    Result<std::string> reply =
+        ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
+    if (!reply.ok()) return reply.error();
+    Result<FetchReply> parsed = ParseFetchReply(*reply);
+    if (!parsed.ok()) return parsed.error();
+    const ReplyContext where = ContextOf(connection);
+    for (const TokenList& line : parsed->lines) {
+      Result<BodyItems> body = ReadBodyItems(where, line);
+      if (!body.ok()) return body.error();
+      auto record = records.find(body->uid);
+      if (record == records.end()) {
+        return Errorf("IMAP%d:%s: body for UID %d, which has no overview",
+                      where.connection_number, where.mailbox, body->uid);
+      }
+      if (!body->has_body) {
+        ClearMessageContents(record->second);
+      } else if (Error decode =
+                     ReadMessageContents(body->raw, record->second)) {
+        rejected = Errorf("message UID %d: %s", body->uid, decode.message());
+      }
+    }
+    return Error();
+  });
+  if (error) return error;
+  if (rejected) return *rejected;
+  return records;
+}
+
+}  // namespace tessaline::imap

@@ -1,0 +1,32 @@
+// Retrieving messages by UID: their overview, then their raw text.
+#ifndef TESSALINE_IMAP_FETCH_MESSAGES_H_
+#define TESSALINE_IMAP_FETCH_MESSAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "application/core/result.h"
+#include "imap/imap_connection.h"
+#include "imap/message_record.h"
+
+namespace tessaline::imap {
+
+// "7,9": decimal UIDs joined by commas, 0 left out; "1:*" for no UIDs.
+std::string UidListText(const std::vector<int32_t>& uids);
+
+// Sends "UID FETCH <uids> ALL" (with the retries of the conversation) and
+// builds one record per FETCH line from its flags, internal date, size and
+// envelope. A UID the server no longer has yields no record.
+Result<MessageMap> FetchOverviews(ImapConnection& connection,
+                                  const std::vector<int32_t>& uids);
+
+// The overviews, then "UID FETCH <uids> BODY.PEEK[]" for the UIDs found,
+// each raw message decoded into its record. A message the decoder rejects
+// fails the call with the decoder's error, so it is never silently lost.
+Result<MessageMap> FetchMessages(ImapConnection& connection,
+                                 const std::vector<int32_t>& uids);
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_FETCH_MESSAGES_H_
