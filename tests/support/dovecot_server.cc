@@ -170,6 +170,16 @@ Result<int> FreeLoopbackPort() {
   return static_cast<int>(ntohs(address.sin_port));
 }
 
+// An IMAP quoted string; the options hold no CR, LF or NUL.
+std::string QuoteImapString(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 // The last lines of a log: enough to see why a start failed, short enough
 // to read when Dovecot repeats one error for every probe.
 std::string LastLines(const std::string& text, int count) {
@@ -337,39 +347,51 @@ Error DovecotServer::Launch(TemplateValues values) {
 
 Error DovecotServer::WaitUntilReady() {
   const auto deadline = steady_clock::now() + kReadyTimeout;
-  std::string last_problem = "nothing tried";
+  Error last_problem;
   while (steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return Errorf("dovecot ended with %s before it was ready; the end of its log:\n%s",
-                    DescribeStatus(status), LastLines(Log(), kLogLines));
+      return Errorf(
+          "dovecot ended with %s before it was ready; the end of its log:\n%s",
+          DescribeStatus(status), LastLines(Log(), kLogLines));
     }
-    Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-        kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
-    if (client.ok()) {
-      // The first clients may be told to wait for the authentication
-      // service; ready means the real greeting.
-      Result<std::string> line = (*client)->ReadLine();
-      while (line.ok() && steady_clock::now() < deadline &&
-             line->find("Waiting for authentication") != std::string::npos) {
-        line = (*client)->ReadLine();
-      }
-      if (line.ok() && line->starts_with("* OK ")) {
-        (*client)->Write("r LOGOUT\r\n");
-        return Error();
-      }
-      last_problem =
-          line.ok() ? Format("greeting %q", *line) : line.error().message();
-    } else {
-      last_problem = client.error().message();
-    }
+    last_problem = Probe(deadline);
+    if (last_problem.ok()) return Error();
     std::this_thread::sleep_for(milliseconds(50));
   }
   return Errorf(
-      "dovecot not ready on %s:%d after %d s (%s); the end of its log:\n%s", kHost, port_,
+      "dovecot not ready on %s:%d after %d s (%s); the end of its log:\n%s",
+      kHost, port_,
       std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
       last_problem, LastLines(Log(), kLogLines));
+}
+
+Error DovecotServer::Probe(steady_clock::time_point deadline) const {
+  Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+      kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
+  if (!client.ok()) return client.error();
+  // The first clients may be told to wait for the authentication service;
+  // the real greeting follows.
+  Result<std::string> line = (*client)->ReadLine();
+  while (line.ok() && steady_clock::now() < deadline &&
+         line->find("Waiting for authentication") != std::string::npos) {
+    line = (*client)->ReadLine();
+  }
+  if (!line.ok()) return line.error().Wrap("greeting");
+  if (!line->starts_with("* OK ")) return Errorf("greeting %q", *line);
+  // Logging in proves what a greeting does not: that the test user's
+  // mail directory is reachable by the uid that serves it.
+  Result<std::string> reply = (*client)->Command(
+      "r1", Format("LOGIN %s %s", QuoteImapString(options_.user),
+                   QuoteImapString(options_.password)));
+  if (!reply.ok()) return reply.error().Wrap("LOGIN");
+  const std::string completion = LastLines(*reply, 1);
+  if (!completion.starts_with("r1 OK")) {
+    return Errorf("LOGIN as the test user: %q", completion);
+  }
+  (*client)->Command("r2", "LOGOUT");
+  return Error();
 }
 
 Error DovecotServer::Stop() {

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ class DovecotServer {
   using TemplateValues = std::vector<std::pair<std::string, std::string>>;
   Error Launch(TemplateValues values);
   Error WaitUntilReady();
+  Error Probe(std::chrono::steady_clock::time_point deadline) const;
   Error MakeOwnedDirectory(const std::string& path) const;
 
   TempDir directory_;
