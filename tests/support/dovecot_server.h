@@ -65,8 +65,9 @@ class DovecotServer {
 
   // Creates a mailbox and any missing parents. Names use "/" as the
   // hierarchy separator ("Archive/2024") and are IMAP names as LIST shows
-  // them; "INBOX" (any case) is the inbox. Empty levels, "." and "..",
-  // and the Maildir names cur, new and tmp are refused.
+  // them (non-ASCII in modified UTF-7: "Re&AOc-us"); "INBOX" (any case)
+  // is the inbox. Empty levels, "." and "..", and the Maildir names cur,
+  // new and tmp are refused.
   Error CreateMailbox(std::string_view name);
   // Delivers one raw RFC 5322 message (CRLF or LF line ends, kept as
   // given) to a mailbox, creating the mailbox if needed. Messages get
