@@ -1,11 +1,51 @@
 #include "tessaline/walk.h"
 
-namespace tessaline {
+#include "imap/fetch_messages.h"
+#include "imap/imap.h"
+#include "tessaline/filing_walk.h"
+#include "tessaline/mail_source.h"
 
-// Stands in until the walk is wired to the server conversation.
-int RunWalk(imap::ImapConnection&, const RunOptions&, Logger& progress) {
-  progress.Log("Finished");
-  return 0;
+namespace tessaline {
+namespace {
+
+// The walk's view of the server conversation.
+class ImapMailSource : public MailSource {
+ public:
+  explicit ImapMailSource(imap::ImapConnection& connection)
+      : connection_(connection) {}
+
+  Result<std::vector<std::string>> ListMailboxes() override {
+    return imap::ListMailboxes(connection_);
+  }
+  Error ExamineMailbox(const std::string& mailbox) override {
+    return imap::ExamineMailbox(connection_, mailbox);
+  }
+  Result<std::vector<int32_t>> SearchUids(std::string_view criterion) override {
+    return imap::SearchUids(connection_, criterion);
+  }
+  Result<imap::MessageMap> FetchMessages(
+      const std::vector<int32_t>& uids) override {
+    return imap::FetchMessages(connection_, uids);
+  }
+  void CloseConnection() override { (void)imap::CloseConnection(connection_); }
+
+ private:
+  imap::ImapConnection& connection_;
+};
+
+}  // namespace
+
+int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+            Logger& progress) {
+  // A quiet run keeps standard output empty, failed fetch attempts too.
+  connection.Options.report_failed_fetches = !options.quiet;
+  ImapMailSource source(connection);
+  const FilingOptions filing{options.mailbox, options.name, options.destination,
+                             options.skip_existing};
+  const FilingLog log{
+      [&progress](std::string_view line) { progress.Log(line); },
+      [](std::string_view line) { StandardLogger().Log(line); }};
+  return RunFilingWalk(source, filing, log);
 }
 
 }  // namespace tessaline

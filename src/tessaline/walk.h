@@ -9,9 +9,9 @@
 namespace tessaline {
 
 // Files the attachments of every mailbox reachable over `connection`.
-// Returns the exit status: 0 when everything could be read, in which case
-// the caller closes the connection; otherwise 1, and the connection is
-// left as it is.
+// Returns the exit status: 0 when everything could be read, after closing
+// the connection; otherwise 1 (after a fatal line or the error summary),
+// and the connection is left as it is.
 int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
             Logger& progress);
 
