@@ -64,6 +64,11 @@ Base64Decoding DecodeBase64(std::string_view input, std::string* out) {
     // Whole groups of four alphabet characters: the common case.
     if (pending == 0) {
       while (i + 4 <= n) {
+        // Line breaks between groups, as encoders write them.
+        if (in[i] == '\r' && in[i + 1] == '\n') {
+          i += 2;
+          continue;
+        }
         const uint32_t a = kTable[in[i]], b = kTable[in[i + 1]],
                        c = kTable[in[i + 2]], d = kTable[in[i + 3]];
         if ((a | b | c | d) >= 64) break;

@@ -72,8 +72,7 @@ Result<std::string> ConvertToUtf8Text(std::string_view label,
                                       std::string_view bytes) {
   auto decoder = OpenCharsetDecoder(label);
   if (!decoder.ok()) return decoder.error();
-  std::string text;
-  text.reserve(bytes.size());
+  std::string text;  // each decoder sizes its output itself
   if (Error error = (*decoder)->Decode(bytes, &text)) return error;
   if (Error error = (*decoder)->Finish(&text)) return error;
   return text;

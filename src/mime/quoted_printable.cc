@@ -1,6 +1,11 @@
 #include "mime/quoted_printable.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace tessaline::mime {
@@ -15,6 +20,13 @@ constexpr int HexValue(unsigned char c) {
   return -1;
 }
 
+constexpr std::array<int8_t, 256> MakeHexTable() {
+  std::array<int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(c));
+  return table;
+}
+constexpr std::array<int8_t, 256> kHex = MakeHexTable();
+
 // Length of the line break at `in[i]` (LF or CR LF), or 0.
 size_t LineBreakAt(const unsigned char* in, size_t n, size_t i) {
   if (i < n && in[i] == '\n') return 1;
@@ -25,10 +37,37 @@ size_t LineBreakAt(const unsigned char* in, size_t n, size_t i) {
 // Bytes the decoder must look at; everything else is copied in runs.
 constexpr std::array<bool, 256> MakeSpecial() {
   std::array<bool, 256> special{};
-  special['='] = special[' '] = special['\t'] = true;
+  special['='] = special['\r'] = special['\n'] = true;
   return special;
 }
 constexpr std::array<bool, 256> kSpecial = MakeSpecial();
+
+// Copies the bytes from `in[i]` up to the next "=", CR or LF to `dst` and
+// returns their count. `dst` trails `in + i` in a buffer as long as the
+// input, so whole 16-byte blocks may be stored before they are checked.
+size_t CopyPlainRun(const unsigned char* in, size_t i, size_t n, char* dst) {
+  const size_t begin = i;
+#if defined(__SSE2__)
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i - begin)), block);
+    const int mask = _mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, equals), _mm_cmpeq_epi8(block, cr)),
+        _mm_cmpeq_epi8(block, lf)));
+    if (mask != 0) return i - begin + __builtin_ctz(mask);
+    i += 16;
+  }
+#endif
+  while (i < n && !kSpecial[in[i]]) {
+    dst[i - begin] = static_cast<char>(in[i]);
+    ++i;
+  }
+  return i - begin;
+}
 
 }  // namespace
 
@@ -92,38 +131,44 @@ void DecodeQuotedPrintable(std::string_view input, std::string* out) {
   out->resize(start + n);  // decoding never grows the text
   char* const dst_begin = out->data() + start;
   char* dst = dst_begin;
+  // Output before this point is kept when a line's trailing whitespace is
+  // dropped: decoded escapes, and spaces before a soft line break.
+  char* keep = dst;
+  auto drop_trailing_whitespace = [&] {
+    while (dst > keep && (dst[-1] == ' ' || dst[-1] == '\t')) --dst;
+  };
   size_t i = 0;
   while (i < n) {
-    size_t run = i;
-    while (run < n && !kSpecial[in[run]]) ++run;
-    std::memcpy(dst, in + i, run - i);
-    dst += run - i;
-    i = run;
+    const size_t run = CopyPlainRun(in, i, n, dst);
+    dst += run;
+    i += run;
     if (i >= n) break;
-    const unsigned char c = in[i];
-    if (c == '=') {
-      int high, low;
-      if (i + 2 < n && (high = HexValue(in[i + 1])) >= 0 &&
-          (low = HexValue(in[i + 2])) >= 0) {
-        *dst++ = static_cast<char>(high << 4 | low);
-        i += 3;
-      } else if (const size_t line_break = LineBreakAt(in, n, i + 1)) {
-        i += 1 + line_break;  // soft line break
+    if (in[i] != '=') {  // CR or LF
+      if (const size_t line_break = LineBreakAt(in, n, i)) {
+        drop_trailing_whitespace();
+        std::memcpy(dst, in + i, line_break);
+        dst += line_break;
+        i += line_break;
       } else {
-        *dst++ = '=';  // a stray "=" stands for itself
+        *dst++ = '\r';  // a lone CR is no line break
         ++i;
       }
       continue;
     }
-    // Spaces and tabs: dropped before a line break or the end of input.
-    size_t end = i;
-    while (end < n && (in[end] == ' ' || in[end] == '\t')) ++end;
-    if (end < n && !LineBreakAt(in, n, end)) {
-      std::memcpy(dst, in + i, end - i);
-      dst += end - i;
+    const int high = i + 2 < n ? kHex[in[i + 1]] : -1;
+    const int low = i + 2 < n ? kHex[in[i + 2]] : -1;
+    if ((high | low) >= 0) {
+      *dst++ = static_cast<char>(high << 4 | low);
+      i += 3;
+    } else if (const size_t line_break = LineBreakAt(in, n, i + 1)) {
+      i += 1 + line_break;  // soft line break
+    } else {
+      *dst++ = '=';  // a stray "=" stands for itself
+      ++i;
     }
-    i = end;
+    keep = dst;
   }
+  drop_trailing_whitespace();
   out->resize(start + (dst - dst_begin));
 }
 

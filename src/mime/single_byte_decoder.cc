@@ -2,7 +2,12 @@
 
 #include <unicode/ucnv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -42,13 +47,6 @@ struct ByteFix {
   char32_t code_point;
 };
 constexpr ByteFix kByteFixes[] = {
-    // IBM's tables swap three controls the standards keep in place.
-    {"ibm866", 0x1A, 0x1A},
-    {"ibm866", 0x1C, 0x1C},
-    {"ibm866", 0x7F, 0x7F},
-    {"cp850", 0x1A, 0x1A},
-    {"cp850", 0x1C, 0x1C},
-    {"cp850", 0x7F, 0x7F},
     // KOI8-U as the standard has it carries the Belarusian short U.
     {"koi8-u", 0xAE, 0x045E},
     {"koi8-u", 0xBE, 0x040E},
@@ -118,6 +116,9 @@ void BuildTable(const CharsetEncoding& encoding, SingleByteTable* table) {
       code_points[fix.byte] = fix.code_point;
     }
   }
+  // ASCII is ASCII in every one of these encodings (IBM's tables swap
+  // three controls), and the decoder copies it without looking it up.
+  for (int byte = 0; byte < 0x80; ++byte) code_points[byte] = byte;
   for (int byte = 0; byte < 256; ++byte) {
     auto& entry = table->utf8[byte];
     entry.fill(0);
@@ -144,23 +145,51 @@ class SingleByteDecoder : public CharsetDecoder {
     const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     const size_t n = chunk.size();
     const size_t start = out->size();
-    // Each byte becomes at most three; the four-byte stores may reach one
-    // byte past the last character.
-    out->resize(start + 3 * n + 1);
+    // A high byte becomes at most three bytes; the four-byte stores may
+    // run one byte past the last character.
+    out->resize(start + n + 2 * CountHighBytes(in, n) + 1);
     char* dst = out->data() + start;
-    char* const dst_begin = dst;
-    for (size_t i = 0; i < n; ++i) {
-      const auto& entry = table_.utf8[in[i]];
-      std::memcpy(dst, entry.data(), 4);
-      dst += entry[3];
+    size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      if (_mm_movemask_epi8(block) == 0) {  // ASCII maps to itself
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
+        dst += 16;
+      } else {
+        for (size_t k = i; k < i + 16; ++k) dst = Put(in[k], dst);
+      }
+      i += 16;
     }
-    out->resize(start + (dst - dst_begin));
+#endif
+    for (; i < n; ++i) dst = Put(in[i], dst);
+    out->resize(dst - out->data());
     return Error();
   }
 
   Error Finish(std::string*) override { return Error(); }
 
  private:
+  static size_t CountHighBytes(const unsigned char* in, size_t n) {
+    size_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      count += __builtin_popcount(_mm_movemask_epi8(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    }
+#endif
+    for (; i < n; ++i) count += in[i] >> 7;
+    return count;
+  }
+
+  char* Put(unsigned char byte, char* dst) const {
+    const auto& entry = table_.utf8[byte];
+    std::memcpy(dst, entry.data(), 4);
+    return dst + entry[3];
+  }
+
   const SingleByteTable& table_;
 };
 
