@@ -1,0 +1,129 @@
+// The server conversation against a real Dovecot on 127.0.0.1: verified
+// TLS, LOGIN, LIST, EXAMINE and UID SEARCH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imap/imap.h"
+#include "support/dovecot_server.h"
+
+namespace tessaline::imap {
+namespace {
+
+using testing::DovecotServer;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
+using ::testing::StartsWith;
+
+std::string Message(const std::string& subject) {
+  return "From: Shop <shop@example.com>\r\n"
+         "To: tessa@example.com\r\n"
+         "Subject: " +
+         subject +
+         "\r\n"
+         "\r\n"
+         "Thank you.\r\n";
+}
+
+class DovecotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    server_ = std::move(*started);
+    // The client reads the trust store afresh for every connection.
+    setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+  }
+
+  // Time limits of the program, waits between attempts skipped.
+  static ConnectionOptions Options() {
+    ConnectionOptions options;
+    options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+    return options;
+  }
+
+  std::unique_ptr<ImapConnection> Open(const std::string& host) {
+    Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+        server_->user(), server_->password(), host, server_->port(), Options());
+    EXPECT_TRUE(opened.ok()) << opened.error().message() << "\n"
+                             << server_->Log();
+    return opened.ok() ? std::move(opened).value() : nullptr;
+  }
+
+  std::unique_ptr<DovecotServer> server_;
+};
+
+TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
+  ASSERT_TRUE(server_->AddMessage("INBOX", Message("inbox")).ok());
+  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("first")).ok());
+  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("second")).ok());
+  ASSERT_TRUE(server_->CreateMailbox("Sent Items").ok());
+  ASSERT_TRUE(server_->CreateMailbox("Empty").ok());
+
+  std::unique_ptr<ImapConnection> connection = Open("localhost");
+  ASSERT_NE(connection, nullptr);
+
+  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_THAT(*names, IsSupersetOf({"INBOX", "Archive", "Archive/2024",
+                                    "Sent Items", "Empty"}));
+
+  ASSERT_TRUE(ExamineMailbox(*connection, "Archive/2024").ok());
+  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  EXPECT_THAT(*uids, ElementsAre(1, 2));
+
+  ASSERT_TRUE(ExamineMailbox(*connection, "Sent Items").ok());
+  uids = SearchUids(*connection, "ALL");
+  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  EXPECT_THAT(*uids, IsEmpty());
+  EXPECT_EQ(connection->ExaminedMailbox, "Sent Items");
+
+  EXPECT_TRUE(CloseConnection(*connection).ok());
+  EXPECT_FALSE(connection->IsOpen);
+}
+
+TEST_F(DovecotTest, VerifiesTheAddressToo) {
+  ASSERT_TRUE(server_->AddMessage("INBOX", Message("inbox")).ok());
+  std::unique_ptr<ImapConnection> connection = Open("127.0.0.1");
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  EXPECT_THAT(*uids, ElementsAre(1));
+}
+
+TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
+  std::unique_ptr<ImapConnection> connection = Open("localhost");
+  ASSERT_NE(connection, nullptr);
+  connection->Options.command_retries = 1;
+  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  const Error error = ExamineMailbox(*connection, "Nowhere");
+  EXPECT_THAT(error.message(), StartsWith("imap command failed: "));
+  EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
+  // The failed command left the connection closed; the next one reopens
+  // it, logs in and examines INBOX again.
+  EXPECT_FALSE(connection->IsOpen);
+  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  EXPECT_TRUE(connection->IsOpen);
+}
+
+TEST_F(DovecotTest, WrongPasswordIsRefused) {
+  ConnectionOptions options = Options();
+  options.command_retries = 1;  // Dovecot delays each refusal
+  Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+      server_->user(), "wrong", "localhost", server_->port(), options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "imap command failed: [AUTHENTICATIONFAILED] Authentication "
+            "failed.\r\n");
+}
+
+}  // namespace
+}  // namespace tessaline::imap
