@@ -3,11 +3,15 @@
 // fixture.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "support/dovecot_server.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
 
@@ -122,6 +126,74 @@ TEST_F(DovecotFixtureTest, RefusesMailboxNamesThatLeaveTheMaildir) {
                            "Archive/new", "tmp/x"}) {
     EXPECT_FALSE(server_->CreateMailbox(name).ok()) << name;
   }
+}
+
+// The demo's server is the same template started by a shell script; this
+// keeps the script from drifting away from the fixture.
+class ImapTestServerScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Under root the mail is served as another user, who must reach it.
+    ASSERT_EQ(chmod(directory_.path().c_str(), 0711), 0);
+  }
+  void TearDown() override { Script("stop " + Quoted(server_dir_)); }
+
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+  }
+  // Runs the script, bounded in time, and returns its exit status.
+  int Script(const std::string& arguments) {
+    const std::string command = "timeout 60 " TESSALINE_SOURCE_DIR
+                                "/scripts/imap-test-server " +
+                                arguments + " >>" + Quoted(output_) + " 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Read(const std::string& name) {
+    std::string text = ReadFileOrEmpty(server_dir_ + "/" + name);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  TempDir directory_;
+  const std::string server_dir_ = directory_.Join("server");
+  const std::string output_ = directory_.Join("script-output");
+};
+
+TEST_F(ImapTestServerScriptTest, StartsLoadsMailAndStops) {
+  ASSERT_EQ(Script("start " + Quoted(server_dir_)), 0)
+      << ReadFileOrEmpty(output_);
+  const std::string message =
+      directory_.WriteFile("receipt.eml", Message("from the script"));
+  ASSERT_EQ(Script("add " + Quoted(server_dir_) + " Archive/2024 " +
+                   Quoted(message) + " " + Quoted(message)),
+            0)
+      << ReadFileOrEmpty(output_);
+
+  const int port = std::atoi(Read("port").c_str());
+  {
+    Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+        DovecotServer::kHost, port, server_dir_ + "/ca.pem", "localhost");
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    ASSERT_TRUE((*client)->ReadLine().ok());
+    Result<std::string> login = (*client)->Command(
+        "a", "LOGIN " + Read("user") + " " + Read("password"));
+    ASSERT_TRUE(login.ok()) << login.error().message();
+    EXPECT_THAT(*login, StartsWith("a OK"));
+    Result<std::string> examine =
+        (*client)->Command("b", "EXAMINE Archive/2024");
+    ASSERT_TRUE(examine.ok()) << examine.error().message();
+    EXPECT_THAT(*examine, HasSubstr("* 2 EXISTS\r\n"));
+  }
+
+  EXPECT_EQ(Script("stop " + Quoted(server_dir_)), 0);
+  EXPECT_FALSE(TlsTestClient::Connect(DovecotServer::kHost, port,
+                                      server_dir_ + "/ca.pem", "localhost")
+                   .ok());
 }
 
 }  // namespace
