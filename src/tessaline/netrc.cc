@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "application/core/format.h"
@@ -22,7 +23,7 @@ namespace {
 struct Token {
   std::string_view space;
   std::string_view text;
-  int line = 1;  // the line on which `text` starts
+  int64_t line = 1;  // the line on which `text` starts
 
   bool IsBlank() const { return text.empty(); }
   bool IsComment() const { return !text.empty() && text[0] == '#'; }
@@ -108,7 +109,7 @@ class NetrcScanner {
 
   std::string_view content_;
   size_t pos_ = 0;
-  int line_ = 1;
+  int64_t line_ = 1;
   Error error_;
 };
 
@@ -177,7 +178,7 @@ class NetrcParser {
     return token.has_value() ? std::string(token->text) : std::string();
   }
 
-  Error Apply(Keyword keyword, int line) {
+  Error Apply(Keyword keyword, int64_t line) {
     switch (keyword) {
       case Keyword::kMachine:
         if (seen_default_) {
@@ -211,7 +212,7 @@ class NetrcParser {
 
   // A field may be set once per entry, and only inside an entry.
   Error SetField(std::string NetrcEntry::*field, const char* message,
-                 int line) {
+                 int64_t line) {
     if (netrc_.entries.empty() || !(netrc_.entries.back().*field).empty()) {
       return LineError(line, message);
     }
@@ -219,7 +220,7 @@ class NetrcParser {
     return Error();
   }
 
-  static Error LineError(int line, std::string_view message) {
+  static Error LineError(int64_t line, std::string_view message) {
     return Errorf("line %d: %s", line, message);
   }
 
