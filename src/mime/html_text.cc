@@ -27,9 +27,9 @@
 namespace tessaline::mime {
 namespace {
 
-// About a quarter of a second of tree building; ordinary mail, even large
-// newsletters, stays far below.
-constexpr uint64_t kMaxTreeBuildingWork = 20'000'000;
+// Under a second of tree building even for the slowest constructs; large
+// newsletters stay far below (thousands of tags, tens deep).
+constexpr uint64_t kMaxTreeBuildingWork = 5'000'000;
 
 struct GumboOutputDeleter {
   void operator()(GumboOutput* output) const {

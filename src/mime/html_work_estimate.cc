@@ -10,6 +10,8 @@
 namespace tessaline::mime {
 namespace {
 
+constexpr size_t kLongestSearch = 16;
+
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -40,6 +42,35 @@ bool ClosesItsOwnKind(std::string_view name) {
   return IsOneOf(name, {"p", "li", "dt", "dd", "td", "th", "tr", "option"});
 }
 
+// Elements that an end tag of `name` closes on its way to the element it
+// names: the elements with implied end tags and, for table parts, cells and
+// rows. Empty for end tags that close nothing but their own element.
+bool ClosedOnTheWay(std::string_view name, std::string_view open) {
+  static constexpr std::initializer_list<const char*> kImplied = {
+      "p", "li", "dt", "dd", "option", "optgroup", "rb", "rp", "rt", "rtc"};
+  if (IsOneOf(name, {"table", "tbody", "thead", "tfoot", "tr"})) {
+    if (IsOneOf(open, {"td", "th"})) return true;
+    if (!EqualsIgnoreCase(name, "tr") && EqualsIgnoreCase(open, "tr")) {
+      return true;
+    }
+    if (EqualsIgnoreCase(name, "table") &&
+        IsOneOf(open, {"tbody", "thead", "tfoot", "caption", "colgroup"})) {
+      return true;
+    }
+    return IsOneOf(open, kImplied);
+  }
+  if (IsOneOf(name,
+              {"address",  "article",    "aside",   "blockquote", "center",
+               "details",  "dialog",     "dir",     "div",        "dl",
+               "fieldset", "figcaption", "figure",  "footer",     "header",
+               "hgroup",   "main",       "menu",    "nav",        "ol",
+               "pre",      "section",    "summary", "ul",         "li",
+               "dd",       "dt",         "select"})) {
+    return IsOneOf(open, kImplied);
+  }
+  return false;
+}
+
 }  // namespace
 
 uint64_t EstimateTreeBuildingWork(std::string_view html) {
@@ -62,7 +93,22 @@ uint64_t EstimateTreeBuildingWork(std::string_view html) {
         html.substr(name_start, name_end - name_start);
     pos = name_end;
     if (is_end) {
-      if (!open.empty() && EqualsIgnoreCase(open.back(), name)) open.pop_back();
+      // Closes the element it names when only elements that it closes on
+      // the way stand above it.
+      // The search is short so that it stays linear; stopping early only
+      // overestimates.
+      size_t depth = open.size();
+      if (!foreign_content_seen) {
+        const size_t lowest =
+            depth > kLongestSearch ? depth - kLongestSearch : 0;
+        while (depth > lowest && ClosedOnTheWay(name, open[depth - 1]) &&
+               !EqualsIgnoreCase(open[depth - 1], name)) {
+          --depth;
+        }
+      }
+      if (depth > 0 && EqualsIgnoreCase(open[depth - 1], name)) {
+        open.resize(depth - 1);
+      }
       continue;
     }
     work += open.size();
@@ -70,9 +116,18 @@ uint64_t EstimateTreeBuildingWork(std::string_view html) {
     if (EqualsIgnoreCase(name, "svg") || EqualsIgnoreCase(name, "math")) {
       foreign_content_seen = true;
     }
-    if (!foreign_content_seen && ClosesItsOwnKind(name) && !open.empty() &&
-        EqualsIgnoreCase(open.back(), name)) {
-      continue;  // replaces the innermost element: the depth stays
+    if (!foreign_content_seen) {
+      // A row closes the cells and the row before it; a cell the cell.
+      if (EqualsIgnoreCase(name, "tr") || EqualsIgnoreCase(name, "td") ||
+          EqualsIgnoreCase(name, "th")) {
+        while (!open.empty() && IsOneOf(open.back(), {"td", "th"})) {
+          open.pop_back();
+        }
+      }
+      if (ClosesItsOwnKind(name) && !open.empty() &&
+          EqualsIgnoreCase(open.back(), name)) {
+        open.pop_back();
+      }
     }
     open.push_back(name);
   }
