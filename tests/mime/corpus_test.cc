@@ -1,0 +1,256 @@
+// Decodes every message of the shared corpus of public test messages, and
+// compares the attachments of the well-formed ones with what Python's email
+// package found (each folder's manifest.json). Skipped where the corpus is
+// absent.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mime/mime.h"
+#include "support/json.h"
+#include "support/temp_dir.h"
+
+namespace tessaline::mime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string CorpusDir() {
+  if (const char* dir = getenv("TESSALINE_CORPUS_DIR"); dir && *dir) return dir;
+  return TESSALINE_SOURCE_DIR "/../shared/corpus";
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(),
+             nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+bool IsMessageFile(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name != "manifest.json" && name != "origin.json" &&
+         name != "README.md" && fs::is_regular_file(path);
+}
+
+std::vector<fs::path> Folders(const std::string& corpus) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Attachments as "name sha256", sorted: the records filing would write.
+std::vector<std::string> OurFiles(const DecodedMessage& message) {
+  std::vector<std::string> files;
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    for (const PartNode* node : *list) {
+      files.push_back(node->SuggestedName + " " +
+                      Sha256Hex(node->DecodedContent));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> PythonFiles(const testing::JsonValue& entry) {
+  std::vector<std::string> files;
+  const testing::JsonValue* attachments = entry.Find("attachments");
+  if (attachments == nullptr) return files;
+  for (const auto& attachment : attachments->items) {
+    const testing::JsonValue* container = attachment.Find("container");
+    if (container != nullptr && container->boolean) continue;
+    const testing::JsonValue* name = attachment.Find("filename");
+    const testing::JsonValue* sha = attachment.Find("sha256");
+    files.push_back((name && !name->IsNull() ? name->text : "") + " " +
+                    (sha ? sha->text : ""));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool IsWellFormed(const testing::JsonValue& entry) {
+  const testing::JsonValue* parses = entry.Find("parses");
+  const testing::JsonValue* defects = entry.Find("defects");
+  return parses && parses->boolean && defects && defects->members.empty() &&
+         entry.Find("policy_default") == nullptr;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const auto& line : lines) joined += "\n      " + line;
+  return joined;
+}
+
+// Well-formed messages whose files differ from Python's, each with the
+// rule that makes the difference.
+const std::map<std::string, std::string>& ExpectedDisagreements() {
+  static const auto* const kExpected = new std::map<std::string, std::string>{
+      {"mime4j-mimetools/2002_06_12_doublebound.msg",
+       "inline text part filed; text/html attachment converted from "
+       "iso-8859-15 to UTF-8"},
+      {"mime4j-mimetools/ak-0696.msg",
+       "message/rfc822 is a leaf: the inline enclosed message is filed whole"},
+      {"mime4j-mimetools/empty-preamble.msg", "inline text part filed"},
+      {"mime4j-mimetools/multi-2gifs.msg",
+       "image without Content-Disposition is a remaining part, not filed"},
+      {"mime4j-mimetools/multi-weirdspace.msg",
+       "image without Content-Disposition is a remaining part, not filed"},
+      {"mime4j-mimetools/re-fwd.msg",
+       "single-part message/rfc822 root is a file body, filed whole"},
+      {"mime4j-mimetools/twopart.msg",
+       "mbox From_ line on top: field name with '@' and spaces fails the "
+       "message"},
+      {"mime4j/intermediate-boundaries.msg",
+       "' --boundary' (one stray byte) starts a part whose first header line "
+       "has no colon: fails"},
+      {"mimekit/compliance-unexpected-null-bytes-in-headers.eml",
+       "NUL byte in a header value fails the message"},
+      {"mimekit/mbox-content-length.mbox.txt.001.eml",
+       "message/rfc822 attachment is a leaf, filed whole"},
+      {"mimekit/mbox-content-length.mbox.txt.002.eml",
+       "inline message/rfc822 parts filed whole; inline text/html part filed"},
+      {"mimekit/mbox-content-length.mbox.txt.024.eml",
+       "signature part without Content-Disposition is a remaining part"},
+      {"mimekit/mbox-content-length.mbox.txt.026.eml",
+       "signature part without Content-Disposition is a remaining part"},
+      {"mimekit/mbox-content-length.mbox.txt.027.eml",
+       "signature part without Content-Disposition is a remaining part"},
+      {"mimekit/messages-missing-subtype.txt",
+       "single-part root of a type other than text/plain or text/html is a "
+       "file body"},
+      {"mimekit/messages-multipart-digest.txt",
+       "mbox From_ line on top fails the message"},
+      {"mimekit/messages-multipart-related-mhtml.txt",
+       "image without Content-Disposition is a remaining part, not filed"},
+      {"php-mime-mail-parser/emails-issue149.eml",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/emails-m003.eml",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/emails-m009.eml",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/emails-m010.eml",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/emails-m013.eml",
+       "folded filename= with a blank before its quote: the parameter repairs "
+       "take in the parameters after it"},
+      {"php-mime-mail-parser/emails-m015.eml", "inline text parts filed"},
+      {"php-mime-mail-parser/emails-m016.eml",
+       "inline text part filed, converted from ISO-8859-1"},
+      {"php-mime-mail-parser/mails-issue-344.eml",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/mails-issue120",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/mails-issue158c",
+       "message/rfc822 attachment is a leaf, filed whole"},
+      {"php-mime-mail-parser/mails-issue158d",
+       "message/rfc822 attachment is a leaf, filed whole"},
+      {"php-mime-mail-parser/mails-issue182",
+       "mbox From_ line on top fails the message"},
+      {"php-mime-mail-parser/mails-issue250",
+       "line break in a decoded filename becomes a space (field line breaks "
+       "are flattened)"},
+      {"php-mime-mail-parser/mails-issue470",
+       "'--Part--More' is a closing delimiter: the look-ahead compares "
+       "len(B)+4 bytes"},
+      {"php-mime-mail-parser/mails-uuencode.eml",
+       "uuencode is no known transfer encoding: bytes stay encoded"},
+      {"python-email/msg_11.txt",
+       "single-part message/rfc822 root is a file body, filed whole"},
+      {"python-email/msg_33.txt",
+       "RFC 2231 boundary in charset ansi-x3.4-1968 is dropped: multipart root "
+       "without boundary fails"},
+      {"stalwart-dovecot/malformed-015.eml",
+       "signature part without Content-Disposition is a remaining part"},
+      {"stalwart-dovecot/thirdparty-006.eml",
+       "signature/plain part without Content-Disposition is a remaining part"},
+      {"stalwart-rfc/003.eml",
+       "application/x-whatever without Content-Disposition is a remaining "
+       "part"},
+  };
+  return *kExpected;
+}
+
+TEST(CorpusTest, EveryMessageDecodesOrFailsCleanly) {
+  const std::string corpus = CorpusDir();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int decoded = 0, rejected = 0;
+  for (const fs::path& folder : Folders(corpus)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!IsMessageFile(entry.path())) continue;
+      const std::string raw = testing::ReadFileOrEmpty(entry.path().string());
+      auto message = DecodeMessage(raw);
+      ++(message.ok() ? decoded : rejected);
+      if (message.ok()) {
+        // Every node reached from the lists belongs to the message.
+        for (const PartNode* node : message->AttachmentParts) {
+          EXPECT_NE(node, nullptr);
+        }
+      }
+    }
+  }
+  EXPECT_GT(decoded, 100);
+  RecordProperty("decoded", decoded);
+  RecordProperty("rejected", rejected);
+}
+
+TEST(CorpusTest, WellFormedMessagesMatchPythonsAttachments) {
+  const std::string corpus = CorpusDir();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::map<std::string, std::string> disagreements;
+  int compared = 0;
+  for (const fs::path& folder : Folders(corpus)) {
+    const std::string manifest_text =
+        testing::ReadFileOrEmpty((folder / "manifest.json").string());
+    if (manifest_text.empty()) continue;
+    auto manifest = testing::ParseJson(manifest_text);
+    ASSERT_TRUE(manifest.ok()) << folder << ": " << manifest.error().message();
+    const testing::JsonValue* messages = manifest->Find("messages");
+    ASSERT_NE(messages, nullptr);
+    for (const auto& [file, entry] : messages->members) {
+      if (!IsWellFormed(entry)) continue;
+      ++compared;
+      const std::string key = folder.filename().string() + "/" + file;
+      const std::string raw =
+          testing::ReadFileOrEmpty((folder / file).string());
+      auto message = DecodeMessage(raw);
+      const std::vector<std::string> theirs = PythonFiles(entry);
+      if (!message.ok()) {
+        disagreements[key] = "rejected: " + message.error().message();
+        continue;
+      }
+      const std::vector<std::string> ours = OurFiles(*message);
+      if (ours != theirs) {
+        disagreements[key] =
+            "ours:" + Join(ours) + "\n    python's:" + Join(theirs);
+      }
+    }
+  }
+  EXPECT_GT(compared, 50);
+  for (const auto& [key, detail] : disagreements) {
+    EXPECT_TRUE(ExpectedDisagreements().contains(key))
+        << key << " differs:\n    " << detail;
+  }
+  for (const auto& [key, reason] : ExpectedDisagreements()) {
+    EXPECT_TRUE(disagreements.contains(key))
+        << key << " now agrees; drop it from the list (" << reason << ")";
+  }
+}
+
+}  // namespace
+}  // namespace tessaline::mime
