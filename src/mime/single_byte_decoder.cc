@@ -145,9 +145,9 @@ class SingleByteDecoder : public CharsetDecoder {
     const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     const size_t n = chunk.size();
     const size_t start = out->size();
-    // A high byte becomes at most three bytes; the four-byte stores may
-    // run one byte past the last character.
-    out->resize(start + n + 2 * CountHighBytes(in, n) + 1);
+    // A high byte becomes at most three bytes, and a four-byte store of
+    // a one-byte character runs three bytes past it.
+    out->resize(start + n + 2 * CountHighBytes(in, n) + 3);
     char* dst = out->data() + start;
     size_t i = 0;
 #if defined(__SSE2__)

@@ -94,6 +94,24 @@ TEST(ConvertToUtf8Text, ConvertsWholeInputs) {
   }
 }
 
+// Appending to short and long outputs alike, whatever the input length
+// (under the sanitizers this also checks the decoders' wide stores).
+TEST(CharsetDecoder, AppendsAtEveryLength) {
+  for (size_t length = 0; length < 40; ++length) {
+    for (const char last : {'z', '\xE9'}) {
+      const std::string input = std::string(length, 'a') + last;
+      std::string expected = std::string(length, 'a');
+      expected += last == 'z' ? "z" : "\xC3\xA9";
+      auto decoder = OpenCharsetDecoder("windows-1252");
+      ASSERT_TRUE(decoder.ok());
+      std::string out = "0123456789";
+      ASSERT_FALSE((*decoder)->Decode(input, &out));
+      ASSERT_FALSE((*decoder)->Finish(&out));
+      EXPECT_EQ(out, "0123456789" + expected) << length;
+    }
+  }
+}
+
 TEST(Utf7, AcceptsRfc2152Text) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"Hi Mom -+Jjo--!", "Hi Mom -\xE2\x98\xBA-!"},
