@@ -1,0 +1,380 @@
+// Runs the built program against a real Dovecot and checks the whole job:
+// which mailboxes and attachments it files, what it logs, the files and
+// directories it leaves, the error summary, and that the mailboxes are
+// left as they were.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/dovecot_server.h"
+#include "support/mail_builder.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_client.h"
+#include "tessaline/filing_program.h"
+
+namespace tessaline {
+namespace {
+
+using testing::DovecotServer;
+using ::testing::ElementsAreArray;
+using testing::FilesIn;
+using testing::FilingProgram;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::MailAttachment;
+using testing::ModeOf;
+using testing::MultipartMessage;
+using ::testing::Not;
+using testing::ProgramResult;
+using testing::ProgressMessages;
+using ::testing::StartsWith;
+using testing::TempDir;
+using Files = std::map<std::string, std::string>;
+
+// Attachment contents: every byte value, so that a decoding or writing
+// fault shows as a changed file.
+std::string Content(const std::string& label) {
+  std::string bytes = label + "\n";
+  for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+const std::string kQuittung = "Quittung M\xC3\xA4rz.storereceipt";
+
+// The account every test reads. "Faulty" and "Archive" exist as parents.
+struct Mailbox {
+  std::string name;
+  std::vector<std::string> messages;
+  // The progress lines of a run with the default name filter.
+  std::vector<std::string> lines;
+};
+
+std::vector<Mailbox> Account() {
+  const std::string inbox_receipt = MultipartMessage(
+      "Receipt 1", {{"filename=\"a.storereceipt\"", Content("a")},
+                    {"filename=\"notes.pdf\"", "%PDF-1.4 notes"}});
+  return {
+      {"INBOX",
+       {inbox_receipt, testing::PlainMessage("Hello")},
+       {"Reading e-mail[T]: 2 attachments; \"Receipt 1\"",
+        "Writing attachment: \"a.storereceipt\"",
+        "New attachment: \"a.storereceipt\"",
+        "Skipping filtered attachment: \"notes.pdf\"",
+        "Reading e-mail[T]: 0 attachments; \"Hello\""}},
+      {"Archive",
+       {MultipartMessage("Receipt 2", {{"filename=\"archive.storereceipt\"",
+                                        Content("archive")}})},
+       {"Reading e-mail[T]: 1 attachments; \"Receipt 2\"",
+        "Writing attachment: \"archive.storereceipt\"",
+        "New attachment: \"archive.storereceipt\""}},
+      {"Archive/2024",
+       {MultipartMessage("Receipt 3",
+                         {{"filename=\"2024.storereceipt\"", Content("2024")}}),
+        MultipartMessage("=?utf-8?Q?Quittung_M=C3=A4rz?=",
+                         {{"filename*=utf-8''Quittung%20M%C3%A4rz.storereceipt",
+                           Content("maerz")}})},
+       {"Reading e-mail[T]: 1 attachments; \"Receipt 3\"",
+        "Writing attachment: \"2024.storereceipt\"",
+        "New attachment: \"2024.storereceipt\"",
+        "Reading e-mail[T]: 1 attachments; \"Quittung M\xC3\xA4rz\"",
+        "Writing attachment: \"" + kQuittung + "\"",
+        "New attachment: \"" + kQuittung + "\""}},
+      {"Faulty", {}, {}},
+      {"Faulty/Mail",
+       // UID 1: a header that the decoder rejects; UID 2: one attachment
+       // whose base64 is damaged beside one that is sound.
+       {" folded first line\r\nSubject: broken\r\n\r\nbody\r\n",
+        MultipartMessage(
+            "Damaged", {{"filename=\"bad.storereceipt\"", "", "U=k=V\r\n"},
+                        {"filename=\"good.storereceipt\"", Content("good")}})},
+       {"Reading e-mail[T]: 2 attachments; \"Damaged\"",
+        "Writing attachment: \"good.storereceipt\"",
+        "New attachment: \"good.storereceipt\""}},
+  };
+}
+
+const Files kInboxFiles = {{"a.storereceipt", Content("a")}};
+const Files kArchiveFiles = {{"archive.storereceipt", Content("archive")}};
+const Files k2024Files = {{"2024.storereceipt", Content("2024")},
+                          {kQuittung, Content("maerz")}};
+const Files kFaultyFiles = {{"good.storereceipt", Content("good")}};
+
+Files Union(std::initializer_list<Files> parts) {
+  Files all;
+  for (const Files& part : parts) all.insert(part.begin(), part.end());
+  return all;
+}
+
+class FilingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    server_ = std::move(started).value();
+    for (const Mailbox& mailbox : Account()) {
+      ASSERT_TRUE(server_->CreateMailbox(mailbox.name).ok());
+      for (const std::string& message : mailbox.messages) {
+        ASSERT_TRUE(server_->AddMessage(mailbox.name, message).ok());
+      }
+    }
+    listed_ = new std::vector<std::string>(ListWithTestClient());
+  }
+
+  static void TearDownTestSuite() {
+    server_.reset();
+    delete listed_;
+    listed_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_NE(server_, nullptr); }
+
+  // Mailbox names in the server's LIST order, which the walk follows.
+  static std::vector<std::string> ListWithTestClient() {
+    std::unique_ptr<testing::TlsTestClient> client = Connect();
+    if (client == nullptr) return {};
+    Result<std::string> reply = client->Command("l", "LIST \"\" \"*\"");
+    EXPECT_TRUE(reply.ok());
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t end;
+         reply.ok() && (end = reply->find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      const std::string line = reply->substr(start, end - start);
+      if (!line.starts_with("* LIST ")) continue;
+      std::string name = line.substr(line.find("\"/\" ") + 4);
+      if (name.starts_with('"')) name = name.substr(1, name.size() - 2);
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  // A logged-in test client of our own, for looking at the mailboxes.
+  static std::unique_ptr<testing::TlsTestClient> Connect() {
+    Result<std::unique_ptr<testing::TlsTestClient>> client =
+        testing::TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
+                                        server_->ca_file(), "localhost");
+    EXPECT_TRUE(client.ok()) << client.error().message();
+    if (!client.ok()) return nullptr;
+    (void)(*client)->ReadLine();  // greeting
+    Result<std::string> login = (*client)->Command(
+        "a", "LOGIN " + server_->user() + " " + server_->password());
+    EXPECT_TRUE(login.ok() && login->find("a OK") != std::string::npos);
+    return std::move(client).value();
+  }
+
+  // The progress lines a run with `keeps` as its mailbox filter logs with
+  // the default name filter, up to "Finished".
+  static std::vector<std::string> ExpectedWalk(
+      const std::function<bool(const std::string&)>& keeps) {
+    std::vector<std::string> lines = program().StartLines(server_->user());
+    for (const std::string& name : *listed_) {
+      if (!keeps(name)) {
+        lines.push_back("Skipping filtered mailbox: \"" + name + "\"");
+        continue;
+      }
+      for (const Mailbox& mailbox : Account()) {
+        if (mailbox.name != name) continue;
+        lines.insert(lines.end(), mailbox.lines.begin(), mailbox.lines.end());
+      }
+    }
+    lines.push_back("Finished");
+    return lines;
+  }
+
+  static const FilingProgram& program() {
+    static const FilingProgram* program =
+        new FilingProgram(server_->port(), server_->user(), server_->password(),
+                          server_->ca_file());
+    return *program;
+  }
+
+  ProgramResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-destination", destination_});
+    return program().Run(arguments);
+  }
+
+  // The files filed, with no temporary file left beside them.
+  Files Filed() const { return FilesIn(destination_); }
+
+  static std::unique_ptr<DovecotServer> server_;
+  static std::vector<std::string>* listed_;
+  TempDir temp_;
+  // Two levels that do not exist yet: both are created.
+  const std::string destination_ = temp_.Join("filed/receipts");
+};
+
+std::unique_ptr<DovecotServer> FilingTest::server_;
+std::vector<std::string>* FilingTest::listed_ = nullptr;
+
+TEST_F(FilingTest, StarKeepsTopLevelMailboxesAndFilesPrivately) {
+  ASSERT_THAT(*listed_,
+              ::testing::IsSupersetOf({"INBOX", "Archive", "Archive/2024",
+                                       "Faulty", "Faulty/Mail"}));
+  ProgramResult result = Run({"-mailbox", "*"});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_THAT(ProgressMessages(result.standard_output),
+              ElementsAreArray(ExpectedWalk([](const std::string& name) {
+                return name.find('/') == std::string::npos;
+              })));
+  EXPECT_EQ(Filed(), Union({kInboxFiles, kArchiveFiles}));
+  EXPECT_EQ(ModeOf(temp_.Join("filed")), 0700u);
+  EXPECT_EQ(ModeOf(destination_), 0700u);
+  EXPECT_EQ(ModeOf(destination_ + "/a.storereceipt"), 0600u);
+  EXPECT_EQ(ModeOf(destination_ + "/archive.storereceipt"), 0600u);
+}
+
+TEST_F(FilingTest, MailboxFilterPicksHierarchyLevelsAndExactNames) {
+  const struct {
+    std::string filter;
+    Files files;
+  } cases[] = {
+      {"Archive/*", k2024Files},
+      {"INBOX", kInboxFiles},
+      {"inbox", {}},  // names compare with their case
+      {"Archive*", kArchiveFiles},
+      {"*/*", Union({k2024Files, kFaultyFiles})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    TempDir destination;
+    ProgramResult result = program().Run(
+        {"-destination", destination.path(), "-mailbox", c.filter});
+    const bool faulty = c.filter == "*/*";
+    EXPECT_EQ(result.exit_status, faulty ? 1 : 0) << result.standard_error;
+    std::vector<std::string> messages =
+        ProgressMessages(result.standard_output);
+    if (faulty) messages.pop_back();  // the summary, tested below
+    const std::string filter = c.filter;
+    EXPECT_THAT(messages,
+                ElementsAreArray(ExpectedWalk([&](const std::string& name) {
+                  if (filter == "Archive/*") return name == "Archive/2024";
+                  if (filter == "Archive*") return name == "Archive";
+                  if (filter == "*/*") return name.find('/') != name.npos;
+                  return name == filter;
+                })));
+    EXPECT_EQ(FilesIn(destination.path()), c.files);
+  }
+}
+
+TEST_F(FilingTest, NameFilterEmptyDefaultAndCustom) {
+  const struct {
+    std::vector<std::string> name_option;
+    Files files;
+  } cases[] = {
+      {{}, kInboxFiles},
+      {{"-name", ""}, Union({kInboxFiles, {{"notes.pdf", "%PDF-1.4 notes"}}})},
+      {{"-name", "*.pdf"}, {{"notes.pdf", "%PDF-1.4 notes"}}},
+      {{"-name", "?.store[r]eceipt"}, kInboxFiles},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name_option.empty() ? "default" : c.name_option[1]);
+    TempDir destination;
+    std::vector<std::string> arguments = {"-destination", destination.path(),
+                                          "-mailbox", "INBOX"};
+    arguments.insert(arguments.end(), c.name_option.begin(),
+                     c.name_option.end());
+    ProgramResult result = program().Run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(FilesIn(destination.path()), c.files);
+    for (const auto& [name, content] : c.files) {
+      EXPECT_THAT(ProgressMessages(result.standard_output),
+                  ::testing::Contains("New attachment: \"" + name + "\""));
+    }
+  }
+}
+
+TEST_F(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
+  ASSERT_EQ(Run({"-mailbox", "INBOX"}).exit_status, 0);
+  const std::string filed = destination_ + "/a.storereceipt";
+  temp_.WriteFile("filed/receipts/a.storereceipt", "edited by the user");
+  ASSERT_EQ(chmod(filed.c_str(), 0640), 0);
+
+  // The default run leaves the file alone.
+  std::vector<std::string> expected =
+      ExpectedWalk([](const std::string& name) { return name == "INBOX"; });
+  auto created = std::find(expected.begin(), expected.end(),
+                           "New attachment: \"a.storereceipt\"");
+  ASSERT_NE(created, expected.end());
+  *created = "Skipping existing attachment: \"a.storereceipt\"";
+  ProgramResult again = Run({"-mailbox", "INBOX"});
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_THAT(ProgressMessages(again.standard_output),
+              ElementsAreArray(expected));
+  EXPECT_EQ(Filed(), (Files{{"a.storereceipt", "edited by the user"}}));
+
+  // -skip-existing=false writes it again without asking whether it exists;
+  // the file keeps the permission bits its owner gave it.
+  expected.erase(created);
+  ProgramResult overwrite = Run({"-mailbox", "INBOX", "-skip-existing=false"});
+  EXPECT_EQ(overwrite.exit_status, 0);
+  EXPECT_THAT(ProgressMessages(overwrite.standard_output),
+              ElementsAreArray(expected));
+  EXPECT_EQ(Filed(), kInboxFiles);
+  EXPECT_EQ(ModeOf(filed), 0640u);
+}
+
+TEST_F(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
+  ProgramResult result = Run({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "");
+  std::vector<std::string> messages = ProgressMessages(result.standard_output);
+  ASSERT_FALSE(messages.empty());
+  const std::string summary = messages.back();
+  messages.pop_back();
+  EXPECT_THAT(
+      messages,
+      ElementsAreArray(ExpectedWalk([](const std::string&) { return true; })));
+  EXPECT_THAT(summary, ::testing::MatchesRegex(
+                           "Encountered 2 errors:\n"
+                           "FetchMessages\\[\"Faulty/Mail\"/1\\]: message UID "
+                           "1: .+\n"
+                           "WriteAttachment\\[\"Faulty/Mail\"/2/"
+                           "\"bad\\.storereceipt\"\\]: illegal base64 data at "
+                           "input byte [0-9]+"));
+  // Everything sound was filed, nothing half-written was left.
+  EXPECT_EQ(Filed(),
+            Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
+
+  // Quiet: the same files and status, nothing on standard output.
+  TempDir quiet_destination;
+  ProgramResult quiet =
+      program().Run({"-destination", quiet_destination.path(), "-quiet"});
+  EXPECT_EQ(quiet.exit_status, 1);
+  EXPECT_EQ(quiet.standard_output, "");
+  EXPECT_EQ(quiet.standard_error, "");
+  EXPECT_EQ(FilesIn(quiet_destination.path()), Filed());
+
+  // EXAMINE and BODY.PEEK[] left every message unseen.
+  std::unique_ptr<testing::TlsTestClient> client = Connect();
+  ASSERT_NE(client, nullptr);
+  for (const Mailbox& mailbox : Account()) {
+    SCOPED_TRACE(mailbox.name);
+    Result<std::string> examined =
+        client->Command("e", "EXAMINE \"" + mailbox.name + "\"");
+    ASSERT_TRUE(examined.ok());
+    Result<std::string> flags = client->Command("f", "FETCH 1:* (FLAGS)");
+    ASSERT_TRUE(flags.ok());
+    if (mailbox.messages.empty()) continue;
+    EXPECT_THAT(*flags, HasSubstr("FLAGS ("));
+    EXPECT_THAT(*flags, Not(HasSubstr("\\Seen")));
+  }
+}
+
+TEST_F(FilingTest, QuietRunPrintsNothingAndSucceeds) {
+  ProgramResult result = Run({"-mailbox", "Archive/2024", "-quiet"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(Filed(), k2024Files);
+}
+
+}  // namespace
+}  // namespace tessaline
