@@ -68,11 +68,11 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
                            options.server, options.port);
   if (!connection) Fatal(connection.error().message());
 
+  // The walk closes the connection itself when it ends without errors.
   int status = RunWalk(**connection, options, progress);
-  // After the error summary the run ends as it stands: the connection is
-  // not closed, the operating system drops it.
+  // After a fatal line or the error summary the run ends as it stands: the
+  // connection is not closed, the operating system drops it.
   if (status != 0) _exit(status);
-  imap::CloseConnection(**connection);
   return 0;
 }
 
