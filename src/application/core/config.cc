@@ -57,7 +57,7 @@ Error Fail(ConfigError error, ConfigError* config_error) {
 
 // Applies one line; comments and blank lines do nothing.
 Error ApplyLine(OptionSet& options, bool was_parsed, std::string_view line,
-                int line_number, ConfigError* config_error) {
+                int64_t line_number, ConfigError* config_error) {
   std::string_view trimmed = TrimSpace(line);
   if (trimmed.empty() || trimmed.front() == '#') return Error();
   size_t equals = trimmed.find('=');
@@ -109,7 +109,8 @@ Error ApplyConfig(OptionSet& options, ByteReader& input,
   std::string buffer;
   size_t start = 0;    // first byte of buffer not yet consumed
   size_t scanned = 0;  // bytes from start known to hold no newline
-  int line_number = 0;
+  // 64 bits: an endless stream of empty lines must not overflow it.
+  int64_t line_number = 0;
   char chunk[16384];
   while (true) {
     size_t newline = buffer.find('\n', start + scanned);

@@ -2,6 +2,7 @@
 #ifndef TESSALINE_APPLICATION_CORE_CONFIG_H_
 #define TESSALINE_APPLICATION_CORE_CONFIG_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace tessaline {
 // (1-based, 0 when no line is concerned) is kept for callers that want it.
 struct ConfigError {
   std::string message;
-  int line = 0;
+  int64_t line = 0;
 
   Error ToError() const { return Error(message); }
 };
