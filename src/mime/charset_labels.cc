@@ -316,7 +316,14 @@ constexpr CharsetLabel kLabels[] = {
     {"x-x-big5", 34},             // big5
 };
 
+// No label is longer than this, so a longer one is not looked up.
+constexpr size_t kLongestLabel = 24;
+
 static_assert(std::size(kEncodings) == 44);
+static_assert(std::all_of(std::begin(kLabels), std::end(kLabels),
+                          [](const CharsetLabel& entry) {
+                            return entry.label.size() <= kLongestLabel;
+                          }));
 static_assert(std::size(kLabels) == 256);
 static_assert(std::is_sorted(std::begin(kLabels), std::end(kLabels),
                              [](const CharsetLabel& a, const CharsetLabel& b) {
@@ -330,8 +337,6 @@ std::span<const CharsetEncoding> CharsetEncodings() { return kEncodings; }
 std::span<const CharsetLabel> CharsetLabelTable() { return kLabels; }
 
 const CharsetEncoding* FindCharsetEncoding(std::string_view label) {
-  // No label is longer than this; a longer one cannot match.
-  constexpr size_t kLongestLabel = 24;
   if (label.size() > kLongestLabel) return nullptr;
   std::array<char, kLongestLabel> lower;
   std::transform(label.begin(), label.end(), lower.begin(), [](char c) {
