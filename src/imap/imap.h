@@ -1,6 +1,7 @@
 // The server conversation as the filing run sees it: open a verified TLS
 // connection and log in, list mailboxes, examine one, search its UIDs,
-// close. Each operation retries failed attempts on a reopened connection.
+// fetch messages, close. Each operation retries failed attempts on a reopened
+// connection.
 #ifndef TESSALINE_IMAP_IMAP_H_
 #define TESSALINE_IMAP_IMAP_H_
 
@@ -12,6 +13,7 @@
 
 #include "application/core/result.h"
 #include "imap/connection_options.h"
+#include "imap/fetch_messages.h"  // FetchMessages, the last step of the walk
 #include "imap/imap_connection.h"
 
 namespace tessaline::imap {
