@@ -55,10 +55,11 @@ bool HasAtLeastCharacters(std::string_view text, int64_t minimum) {
   if (length < minimum) return false;
   int64_t i = 0, count = 0;
   while (i < length && count < minimum) {
+    const int64_t begin = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    (void)c;
-    ++count;
+    // A broken sequence counts each of its bytes.
+    count += c < 0 ? i - begin : 1;
   }
   return count >= minimum;
 }

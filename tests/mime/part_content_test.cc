@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime/charset.h"
+#include "mime/charset_detection.h"
 
 namespace tessaline::mime {
 namespace {
@@ -229,6 +230,33 @@ TEST(DecodePartContent, DecodesConvertsAndRecordsProblems) {
     EXPECT_EQ(part->stated_charset, c.stated.empty() ? c.charset : c.stated);
     EXPECT_EQ(part->replaced_charset, c.replaced);
   }
+}
+
+// Detection overrides the stated charset only on 100 characters or more,
+// counting each byte of a broken UTF-8 sequence as one.
+TEST(DecodePartContent, DetectionNeedsOneHundredCharacters) {
+  const std::string nihongo = "\x93\xFA\x96\x7B\x8C\xEA";  // Shift_JIS
+  const std::string as_utf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+  auto long_part = DecodePartContent("", "text/plain", "windows-1252", "1",
+                                     Repeat(nihongo, 17) + "ab");  // 104
+  ASSERT_TRUE(long_part.ok());
+  EXPECT_EQ(long_part->stated_charset, "Shift_JIS");
+  EXPECT_EQ(long_part->replaced_charset, "windows-1252");
+  EXPECT_EQ(long_part->decoded_content, Repeat(as_utf8, 17) + "ab");
+
+  // Confident on the short text too: only its length keeps it stated.
+  auto detected = DetectCharset(Repeat(nihongo, 16) + "abc", false);
+  ASSERT_TRUE(detected.ok());
+  EXPECT_EQ(detected->name, "Shift_JIS");
+  EXPECT_GE(detected->confidence, 85);
+  auto short_part = DecodePartContent("", "text/plain", "windows-1252", "1",
+                                      Repeat(nihongo, 16) + "abc");  // 99
+  ASSERT_TRUE(short_part.ok());
+  EXPECT_EQ(short_part->stated_charset, "windows-1252");
+  EXPECT_TRUE(short_part->problems.empty());
+  auto as_1252 = ConvertToUtf8Text("windows-1252", Repeat(nihongo, 16) + "abc");
+  ASSERT_TRUE(as_1252.ok());
+  EXPECT_EQ(short_part->decoded_content, *as_1252);
 }
 
 TEST(DecodePartContent, MalformedUtf7FailsTheMessage) {
