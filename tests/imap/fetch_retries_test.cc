@@ -1,0 +1,202 @@
+// FETCH attempts that fail, against a scripted TLS server: each failed
+// attempt is reported in bold red and retried on a reopened connection,
+// at most eleven attempts in all. The waits between attempts are skipped.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "imap/fetch_messages.h"
+#include "imap/imap.h"
+#include "support/scripted_imap_server.h"
+#include "support/test_ca.h"
+
+namespace tessaline::imap {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ScriptedImapServer;
+using testing::ScriptedReply;
+
+constexpr char kOk[] = "$TAG OK done\r\n";
+constexpr char kOverview[] =
+    "* 1 FETCH (UID 42 FLAGS () INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\" "
+    "RFC822.SIZE 60 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+constexpr char kMessage[] = "Subject: fine\r\n\r\nbody\r\n";
+
+std::string BodyReply() {
+  return "* 1 FETCH (UID 42 BODY[] {" + std::to_string(strlen(kMessage)) +
+         "}\r\n" + kMessage + ")\r\n" + kOk;
+}
+
+// Connection numbers come from a counter of the whole process.
+std::string WithoutConnectionNumbers(const std::string& text) {
+  static const std::regex kNumber("IMAP[0-9]+:");
+  return std::regex_replace(text, kNumber, "IMAPn:");
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+// The bold red messages of the failed-attempt lines on standard output.
+std::vector<std::string> FailedAttemptLines(const std::string& output) {
+  static const std::regex kLine(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} "
+      "\x1b\\[1;36mIMAP\\d+:INBOX\x1b\\[0m: \x1b\\[1;31m([^\x1b]*)\x1b\\[0m\n");
+  std::vector<std::string> messages;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), kLine);
+       it != std::sregex_iterator(); ++it) {
+    messages.push_back(WithoutConnectionNumbers((*it)[1].str()));
+  }
+  return messages;
+}
+
+class FetchRetriesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
+  }
+
+  // A connection with the program's retries, INBOX examined.
+  std::unique_ptr<ImapConnection> Open(bool report_failed_fetches = true) {
+    ConnectionOptions options;
+    options.connect_timeout = std::chrono::milliseconds(5000);
+    options.read_timeout = std::chrono::milliseconds(5000);
+    options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+    options.report_failed_fetches = report_failed_fetches;
+    Result<std::unique_ptr<ImapConnection>> opened =
+        OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
+    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    if (!opened.ok()) return nullptr;
+    EXPECT_TRUE(ExamineMailbox(**opened, "INBOX").ok());
+    return std::move(opened).value();
+  }
+
+  ScriptedImapServer server_;
+};
+
+struct FailingShape {
+  const char* name;
+  std::string overview_reply;  // to UID FETCH 42 ALL
+  ScriptedReply body_reply;    // to UID FETCH 42 BODY.PEEK[]
+  std::string error;           // what FetchMessages fails with
+};
+
+class EveryAttemptFailsTest
+    : public FetchRetriesTest,
+      public ::testing::WithParamInterface<FailingShape> {};
+
+TEST_P(EveryAttemptFailsTest, ElevenAttemptsEachReportedThenTheLastError) {
+  const FailingShape& shape = GetParam();
+  server_.On("UID FETCH 42 ALL", {{shape.overview_reply}});
+  server_.On("UID FETCH 42 BODY", {shape.body_reply});
+  std::unique_ptr<ImapConnection> connection = Open();
+  ASSERT_NE(connection, nullptr);
+
+  ::testing::internal::CaptureStdout();
+  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(messages.ok());
+  EXPECT_EQ(WithoutConnectionNumbers(messages.error().message()), shape.error);
+
+  const bool overview_fails =
+      shape.overview_reply.find("FETCH") == std::string::npos;
+  const std::string failing =
+      overview_fails ? "UID FETCH 42 ALL" : "UID FETCH 42 BODY.PEEK[]";
+  const std::vector<std::string> received = server_.ReceivedTexts();
+  EXPECT_EQ(Count(received, failing), 11);
+  EXPECT_EQ(Count(received, "UID FETCH 42 ALL"), overview_fails ? 11 : 1);
+  // Every retry runs on a reopened connection that examined INBOX again.
+  EXPECT_EQ(Count(received, "LOGIN \"tessa\" \"secret\""), 11);
+  EXPECT_EQ(Count(received, "EXAMINE \"INBOX\""), 11);
+  EXPECT_EQ(server_.connections_accepted(), 11);
+  // The connection is left closed after the last attempt too.
+  EXPECT_FALSE(connection->IsOpen);
+
+  const std::vector<std::string> lines = FailedAttemptLines(out);
+  EXPECT_EQ(lines.size(), 11u) << out;
+  EXPECT_THAT(lines, ::testing::Each(shape.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EveryAttemptFailsTest,
+    ::testing::Values(
+        FailingShape{"OverviewNo",
+                     "$TAG NO [UNAVAILABLE] busy\r\n",
+                     {kOk},
+                     "imap command failed: [UNAVAILABLE] busy\r\n"},
+        FailingShape{"OverviewBad",
+                     "$TAG BAD unknown command\r\n",
+                     {kOk},
+                     // BAD is one byte shorter than NO plus its space.
+                     "imap command failed:  unknown command\r\n"},
+        FailingShape{"BodyNo",
+                     std::string(kOverview) + kOk,
+                     {"$TAG NO message gone\r\n"},
+                     "imap command failed: message gone\r\n"},
+        // The message vanished between the two commands.
+        FailingShape{"BodyEmpty",
+                     std::string(kOverview) + kOk,
+                     {kOk},
+                     "unable to parse Fetch line \"\""},
+        // The server went away inside the message's literal.
+        FailingShape{
+            "BodyDroppedInLiteral",
+            std::string(kOverview) + kOk,
+            {"* 1 FETCH (UID 42 BODY[] {900}\r\npartial", ScriptedReply::kDrop},
+            "EOF"},
+        // Shape errors of the body reply are retried, unlike the
+        // overview's.
+        FailingShape{
+            "BodyNotALiteral",
+            std::string(kOverview) + kOk,
+            {"* 1 FETCH (UID 42 BODY[] \"text\")\r\n" + std::string(kOk)},
+            "IMAPn:INBOX: expected TAtom token after BODY[], got "
+            "(TQuoted, len 4, chars 4 \"text\") in [(TLiteral UID) "
+            "(TNumber 42) (TLiteral BODY[]) (TQuoted, len 4, chars 4 "
+            "\"text\")]"}),
+    [](const ::testing::TestParamInfo<FailingShape>& info) {
+      return info.param.name;
+    });
+
+TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
+  server_.On("UID FETCH 42 ALL", {{"$TAG NO [UNAVAILABLE] busy\r\n"},
+                                  {std::string(kOverview) + kOk}});
+  server_.On("UID FETCH 42 BODY", {{BodyReply()}});
+  std::unique_ptr<ImapConnection> connection = Open();
+  ASSERT_NE(connection, nullptr);
+
+  ::testing::internal::CaptureStdout();
+  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  EXPECT_EQ(messages->at(42).SubjectLine, "fine");
+  EXPECT_THAT(
+      FailedAttemptLines(out),
+      ::testing::ElementsAre("imap command failed: [UNAVAILABLE] busy\r\n"));
+  EXPECT_TRUE(connection->IsOpen);
+}
+
+TEST_F(FetchRetriesTest, QuietConnectionRetriesWithoutALine) {
+  server_.On("UID FETCH 42 ALL", {{std::string(kOverview) + kOk}});
+  server_.On("UID FETCH 42 BODY", {{kOk}});
+  std::unique_ptr<ImapConnection> connection =
+      Open(/*report_failed_fetches=*/false);
+  ASSERT_NE(connection, nullptr);
+
+  ::testing::internal::CaptureStdout();
+  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(messages.ok());
+  EXPECT_THAT(messages.error().message(),
+              HasSubstr("unable to parse Fetch line"));
+  EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 BODY.PEEK[]"), 11);
+}
+
+}  // namespace
+}  // namespace tessaline::imap
