@@ -234,7 +234,7 @@ std::string EncodeUtf8BWords(std::string_view text) {
   // of 72 characters, within the 75 that RFC 2047 allows.
   constexpr size_t kMaxWordBytes = 45;
   std::string out;
-  out.reserve(text.size() * 4 / 3 + 16);
+  out.reserve((text.size() / kMaxWordBytes + 1) * 73);
   size_t pos = 0;
   do {
     size_t end = std::min(text.size(), pos + kMaxWordBytes);
