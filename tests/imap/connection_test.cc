@@ -13,6 +13,7 @@
 
 #include "imap/imap.h"
 #include "imap/imap_connection.h"
+#include "imap/tls_stream.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
 
@@ -20,6 +21,7 @@ namespace tessaline::imap {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
@@ -426,6 +428,28 @@ TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(ListMailboxes(*connection).ok());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
+  ScriptedImapServer server;
+  server.On("DROP", {{"$TAG OK bye\r\n", ScriptedReply::kDrop}});
+  Result<std::unique_ptr<TlsStream>> stream =
+      TlsStream::Connect("127.0.0.1", server.port(), {});
+  ASSERT_TRUE(stream.ok()) << stream.error().message();
+  ASSERT_TRUE((*stream)->Write("A DROP\r\n").ok());
+  for (int i = 0; i < 10 && server.Received().empty(); ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  // The peer is gone: the first write draws a reset, a later one EPIPE,
+  // which must come back as an error rather than a SIGPIPE.
+  Error error;
+  for (int i = 0; i < 20 && error.ok(); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    error = (*stream)->Write("B NOOP\r\n");
+  }
+  EXPECT_THAT(error.message(),
+              AnyOf("write: broken pipe", "write: connection reset by peer"));
+  EXPECT_TRUE((*stream)->Close().ok());  // no notification after a failure
 }
 
 }  // namespace
