@@ -20,8 +20,9 @@ namespace {
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // The UTF-8 form of every byte: up to three bytes, then the length.
+using Utf8Entry = std::array<char, 4>;
 struct SingleByteTable {
-  std::array<std::array<char, 4>, 256> utf8;
+  std::array<Utf8Entry, 256> utf8;
 };
 
 // ISO 8859-16, 0xA0-0xFF (0x80-0x9F are the C1 controls).
@@ -149,6 +150,8 @@ class SingleByteDecoder : public CharsetDecoder {
     // a one-byte character runs three bytes past it.
     out->resize(start + n + 2 * CountHighBytes(in, n) + 3);
     char* dst = out->data() + start;
+    // A local copy: stores through `dst` could otherwise alias the member.
+    const Utf8Entry* const table = table_.utf8.data();
     size_t i = 0;
 #if defined(__SSE2__)
     while (i + 16 <= n) {
@@ -158,12 +161,12 @@ class SingleByteDecoder : public CharsetDecoder {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
         dst += 16;
       } else {
-        for (size_t k = i; k < i + 16; ++k) dst = Put(in[k], dst);
+        for (size_t k = i; k < i + 16; ++k) dst = Put(table, in[k], dst);
       }
       i += 16;
     }
 #endif
-    for (; i < n; ++i) dst = Put(in[i], dst);
+    for (; i < n; ++i) dst = Put(table, in[i], dst);
     out->resize(dst - out->data());
     return Error();
   }
@@ -175,17 +178,26 @@ class SingleByteDecoder : public CharsetDecoder {
     size_t count = 0;
     size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-      count += __builtin_popcount(_mm_movemask_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    // Byte-wise counters, summed before any of them can overflow.
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+      __m128i counters = zero;
+      for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        counters = _mm_sub_epi8(counters, _mm_cmplt_epi8(block, zero));
+      }
+      const __m128i sums = _mm_sad_epu8(counters, zero);
+      count +=
+          _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
     }
 #endif
     for (; i < n; ++i) count += in[i] >> 7;
     return count;
   }
 
-  char* Put(unsigned char byte, char* dst) const {
-    const auto& entry = table_.utf8[byte];
+  static char* Put(const Utf8Entry* table, unsigned char byte, char* dst) {
+    const Utf8Entry& entry = table[byte];
     std::memcpy(dst, entry.data(), 4);
     return dst + entry[3];
   }
