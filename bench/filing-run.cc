@@ -1,0 +1,375 @@
+// The whole filing run against a local Dovecot, beside the floor that the
+// command sequence itself sets. Program bench-filing-run:
+//
+//   bench-filing-run [--messages N] [--rounds R] [--large-megabytes M]
+//       starts the test Dovecot, loads N typical receipts (default 2000;
+//       text and HTML, a base64 PDF of 20 to 200 KB) into INBOX, then R
+//       times (default 3) runs, each as a child process:
+//         floor      a client of this benchmark's own that sends LOGIN,
+//                    LIST, EXAMINE, UID SEARCH ALL, then per UID the two
+//                    UID FETCH commands tessaline sends, and discards the
+//                    replies;
+//         tessaline  the built program filing every receipt into a fresh
+//                    directory.
+//       It prints the median wall time and CPU time (user + system of the
+//       child) of each and their ratios. Then tessaline files one message
+//       with an M MB attachment (default 100; 0 skips it) and the peak
+//       resident memory of that run is compared with the message's size.
+//
+// The server's CPU time is shown too, as far as Dovecot has collected its
+// finished processes; on a shared machine the wall times move with the
+// others' load, so the ratios of one run are what counts.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench_messages.h"
+#include "support/dovecot_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_client.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaline::Result;
+using tessaline::testing::DovecotServer;
+using tessaline::testing::TempDir;
+using tessaline::testing::TlsTestClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kFloorSwitch[] = "--floor-client";
+
+// ---- The floor client (runs in a child process) ----
+
+// The UIDs of a "* SEARCH ..." reply.
+std::vector<std::string> SearchedUids(const std::string& reply) {
+  std::vector<std::string> uids;
+  std::istringstream lines(reply);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("* SEARCH")) continue;
+    std::istringstream words(line.substr(8));
+    std::string word;
+    while (words >> word) uids.push_back(word);
+  }
+  return uids;
+}
+
+int RunFloorClient(int port, const std::string& ca_file,
+                   const std::string& user, const std::string& password) {
+  Result<std::unique_ptr<TlsTestClient>> client =
+      TlsTestClient::Connect(DovecotServer::kHost, port, ca_file, "localhost",
+                             std::chrono::seconds(60));
+  if (!client.ok()) {
+    std::fprintf(stderr, "floor: %s\n", client.error().message().c_str());
+    return 1;
+  }
+  TlsTestClient& imap = **client;
+  int tag = 0;
+  auto command = [&](const std::string& text) -> Result<std::string> {
+    return imap.Command("f" + std::to_string(++tag), text);
+  };
+  Result<std::string> reply = imap.ReadLine();  // greeting
+  for (const std::string& text :
+       {"LOGIN \"" + user + "\" \"" + password + "\"",
+        std::string("LIST \"\" \"*\""), std::string("EXAMINE \"INBOX\""),
+        std::string("UID SEARCH ALL")}) {
+    if (!reply.ok()) break;
+    reply = command(text);
+  }
+  if (!reply.ok()) {
+    std::fprintf(stderr, "floor: %s\n", reply.error().message().c_str());
+    return 1;
+  }
+  for (const std::string& uid : SearchedUids(*reply)) {
+    for (const char* items : {" ALL", " BODY.PEEK[]"}) {
+      Result<std::string> fetched = command("UID FETCH " + uid + items);
+      if (!fetched.ok()) {
+        std::fprintf(stderr, "floor: %s\n", fetched.error().message().c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// ---- Measuring child processes ----
+
+struct Measurement {
+  double wall = 0;  // seconds
+  double cpu = 0;   // user + system seconds of the child
+  double server_cpu = 0;
+  long peak_rss = 0;  // bytes
+  bool ok = false;
+};
+
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
+}
+
+struct ProcessTimes {
+  long pid = 0;
+  long parent = 0;
+  bool dovecot = false;
+  double seconds = 0;  // user + system, with collected children's
+};
+
+std::vector<ProcessTimes> AllProcessTimes() {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<ProcessTimes> processes;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: field 3 (state) on; utime to cstime are 14 to 17.
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> values;
+    std::string value;
+    while (values.size() < 15 && fields >> value) values.push_back(value);
+    if (values.size() < 15) continue;
+    ProcessTimes process;
+    process.pid = std::atol(stat.c_str());
+    process.parent = std::atol(values[1].c_str());
+    process.dovecot = stat.find("(dovecot)") != std::string::npos;
+    for (int field = 14; field <= 17; ++field) {
+      process.seconds += std::atof(values[field - 3].c_str()) / tick;
+    }
+    processes.push_back(process);
+  }
+  return processes;
+}
+
+// CPU seconds used so far by the Dovecot master started by this process
+// and by its children, living or collected.
+double ServerCpuSeconds() {
+  const std::vector<ProcessTimes> processes = AllProcessTimes();
+  double total = 0;
+  for (const ProcessTimes& master : processes) {
+    if (!master.dovecot || master.parent != getpid()) continue;
+    total += master.seconds;
+    for (const ProcessTimes& child : processes) {
+      if (child.parent == master.pid) total += child.seconds;
+    }
+  }
+  return total;
+}
+
+Measurement RunChild(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) {
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  }
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+
+  Measurement measurement;
+  const double server_before = ServerCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  pid_t pid;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0],
+                 std::strerror(spawned));
+    return measurement;
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  measurement.wall =
+      std::chrono::duration<double>(Clock::now() - start).count();
+  measurement.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  measurement.peak_rss = usage.ru_maxrss * 1024L;
+  measurement.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!measurement.ok) std::fprintf(stderr, "%s failed\n", argv[0]);
+  // Dovecot collects the session's process just after the client leaves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  measurement.server_cpu = ServerCpuSeconds() - server_before;
+  return measurement;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+size_t CountFiles(const std::string& directory) {
+  std::error_code error;
+  size_t count = 0;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// A message with one base64 attachment of `size` random bytes.
+std::string LargeMessage(size_t size) {
+  std::mt19937_64 rng(1);
+  std::string message =
+      "From: a@example.org\r\nSubject: large\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"large\"\r\n\r\n"
+      "--large\r\nContent-Type: text/plain\r\n\r\nThe file.\r\n"
+      "--large\r\nContent-Type: application/pdf; name=\"large.pdf\"\r\n"
+      "Content-Disposition: attachment; filename=\"large.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  constexpr size_t kPiece = 57 * 1024;  // whole base64 lines
+  message.reserve(size / 57 * 78 + 1024);
+  for (size_t done = 0; done < size; done += kPiece) {
+    message += tessaline::bench::Base64Lines(
+        tessaline::bench::RandomBytes(rng, std::min(kPiece, size - done)));
+  }
+  return message + "--large--\r\n";
+}
+
+long Option(int argc, char** argv, std::string_view name, long fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == name) return std::strtol(argv[i + 1], nullptr, 10);
+  }
+  return fallback;
+}
+
+int Bench(int argc, char** argv) {
+  const int messages = static_cast<int>(Option(argc, argv, "--messages", 2000));
+  const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
+  const long large_megabytes = Option(argc, argv, "--large-megabytes", 100);
+
+  Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+  if (!started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().message().c_str());
+    return 1;
+  }
+  DovecotServer& server = **started;
+  std::mt19937_64 rng(2024);
+  double loaded = 0;
+  for (int i = 1; i <= messages; ++i) {
+    const std::string receipt = tessaline::bench::MakeReceipt(rng, i);
+    loaded += static_cast<double>(receipt.size());
+    if (tessaline::Error error = server.AddMessage("INBOX", receipt)) {
+      std::fprintf(stderr, "%s\n", error.message().c_str());
+      return 1;
+    }
+  }
+  std::printf("%d receipts, %.1f MB in INBOX\n", messages, loaded / 1e6);
+
+  TempDir home;
+  home.WriteFile(".netrc", "machine localhost login " + server.user() +
+                               " password " + server.password() + "\n");
+  const std::vector<std::string> environment = {
+      "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> floor = {fs::read_symlink("/proc/self/exe"),
+                                          kFloorSwitch,
+                                          port,
+                                          server.ca_file(),
+                                          server.user(),
+                                          server.password()};
+  auto tessaline = [&](const std::string& destination,
+                       const std::string& mailbox) {
+    return std::vector<std::string>{TESSALINE_BINARY, "-server",  "localhost",
+                                    "-port",          port,       "-mailbox",
+                                    mailbox,          "-name",    "*.pdf",
+                                    "-destination",   destination};
+  };
+
+  // Dovecot builds its index and cache on the first pass; neither side
+  // should pay for that.
+  if (!RunChild(floor, environment).ok) return 1;
+
+  std::vector<double> floor_wall, floor_cpu, floor_server;
+  std::vector<double> our_wall, our_cpu, our_server;
+  for (int round = 0; round < rounds; ++round) {
+    const Measurement base = RunChild(floor, environment);
+    TempDir destination;
+    const Measurement ours =
+        RunChild(tessaline(destination.path(), "INBOX"), environment);
+    const size_t filed = CountFiles(destination.path());
+    if (!base.ok || !ours.ok || filed != static_cast<size_t>(messages)) {
+      std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
+                   filed, messages);
+      return 1;
+    }
+    std::printf(
+        "round %d: floor %.2f s wall %.2f s cpu; tessaline %.2f s wall "
+        "%.2f s cpu\n",
+        round + 1, base.wall, base.cpu, ours.wall, ours.cpu);
+    floor_wall.push_back(base.wall);
+    floor_cpu.push_back(base.cpu);
+    floor_server.push_back(base.server_cpu);
+    our_wall.push_back(ours.wall);
+    our_cpu.push_back(ours.cpu);
+    our_server.push_back(ours.server_cpu);
+  }
+  std::printf("medians of %d rounds:\n", rounds);
+  std::printf("  floor      wall %6.2f s  cpu %6.2f s  server cpu %6.2f s\n",
+              Median(floor_wall), Median(floor_cpu), Median(floor_server));
+  std::printf("  tessaline  wall %6.2f s  cpu %6.2f s  server cpu %6.2f s\n",
+              Median(our_wall), Median(our_cpu), Median(our_server));
+  std::printf(
+      "  wall ratio %.2f (target <= 1.15), cpu ratio %.2f (target <= 2)\n",
+      Median(our_wall) / Median(floor_wall),
+      Median(our_cpu) / Median(floor_cpu));
+
+  if (large_megabytes <= 0) return 0;
+  const std::string large =
+      LargeMessage(static_cast<size_t>(large_megabytes) * 1000000);
+  if (tessaline::Error error = server.AddMessage("Large", large)) {
+    std::fprintf(stderr, "%s\n", error.message().c_str());
+    return 1;
+  }
+  TempDir destination;
+  const Measurement big =
+      RunChild(tessaline(destination.path(), "Large"), environment);
+  if (!big.ok || CountFiles(destination.path()) != 1) return 1;
+  std::printf(
+      "large message: %.1f MB with a %ld MB attachment: tessaline peak RSS "
+      "%.1f MB, %.2f times the message (target <= 2), %.2f s wall\n",
+      static_cast<double>(large.size()) / 1e6, large_megabytes,
+      static_cast<double>(big.peak_rss) / 1e6,
+      static_cast<double>(big.peak_rss) / static_cast<double>(large.size()),
+      big.wall);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string_view(argv[1]) == kFloorSwitch) {
+    return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5]);
+  }
+  return Bench(argc, argv);
+}
