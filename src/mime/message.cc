@@ -21,19 +21,29 @@ namespace {
 
 constexpr std::string_view kReadPartsContext = "Failed to ReadParts";
 
+// Each container scans all the bytes of its children for its delimiter
+// and each node's section identifier grows with its depth, so time and
+// memory grow with depth times size: a 1 MB message nested 20,000 deep
+// took 80 seconds and 400 MB. Deeper containers are read as leaves, as
+// Dovecot does; real mail nests a handful deep.
+constexpr int kMaxNestingDepth = 100;
+
 // A container being split: its bytes after the header block, and how far
 // they have been read.
 struct Container {
-  Container(PartNode* node, std::string_view input, std::string child_prefix)
+  Container(PartNode* node, std::string_view input, std::string child_prefix,
+            int depth)
       : node(node),
         input(input),
         scanner(node->BoundaryText),
-        child_prefix(std::move(child_prefix)) {}
+        child_prefix(std::move(child_prefix)),
+        depth(depth) {}
 
   PartNode* node;
   std::string_view input;
   BoundaryScanner scanner;
   std::string child_prefix;  // section identifier of the children, less n
+  int depth;                 // 0 for the root
   size_t pos = 0;
   int children = 0;
   PartNode* last_child = nullptr;
@@ -104,7 +114,7 @@ Error DecodeLeaf(PartNode* node, std::string_view content) {
 Error SplitContainers(PartNode* root, std::string_view root_content,
                       DecodedMessage* message) {
   std::vector<Container> stack;
-  stack.emplace_back(root, root_content, "");
+  stack.emplace_back(root, root_content, "", 0);
   while (!stack.empty()) {
     Container& container = stack.back();
     auto next = NextChild(container);
@@ -128,7 +138,15 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
       return fields.error();
     }
     const std::string_view content = bytes.substr(*header_end);
-    if (child->BoundaryText.empty()) {
+    const int depth = container.depth + 1;
+    if (!child->BoundaryText.empty() && depth > kMaxNestingDepth) {
+      child->ProblemList.push_back(
+          {"Nesting Too Deep",
+           Format("Container nested deeper than %d levels was not split",
+                  kMaxNestingDepth),
+           false});
+    }
+    if (child->BoundaryText.empty() || depth > kMaxNestingDepth) {
       if (Error error = DecodeLeaf(child, content)) return error;
       continue;
     }
@@ -136,7 +154,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     // its identifier as it was, and the container itself becomes "n.0".
     std::string prefix = child->SectionId + ".";
     child->SectionId += ".0";
-    stack.emplace_back(child, content, std::move(prefix));
+    stack.emplace_back(child, content, std::move(prefix), depth);
   }
   return Error();
 }

@@ -72,6 +72,8 @@ struct DecodedMessage {
 // block, an unparseable Content-Type, a stray line after a part, a
 // malformed UTF-7 text part, or a multipart root without a boundary
 // parameter; every other defect is repaired or recorded as a ParseProblem.
+// Containers nested more than 100 deep are read as leaves (a "Nesting Too
+// Deep" warning), which keeps time and memory linear in the size.
 //
 // `raw` is read in place and not copied: header fields and decoded
 // contents are the result's own, but PartNode::TrailingText views `raw`,

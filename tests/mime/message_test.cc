@@ -336,24 +336,32 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   EXPECT_EQ(empty->RootNode->StatedCharset, "us-ascii");
 }
 
-// Nesting costs heap, not stack; thousands of parts and long boundaries
-// are decoded in full.
+// Nesting costs heap, not stack, and is split 100 containers deep; deeper
+// containers are leaves, so time and memory stay linear in the size.
 TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
-  constexpr int kDepth = 3000;
-  std::string deep;
+  constexpr int kDepth = 20000;
+  std::string deep =
+      "Content-Type: multipart/mixed; boundary=r\n\n"
+      "--r\nContent-Type: application/pdf\n"
+      "Content-Disposition: attachment; filename=shallow.pdf\n\nPDF\n--r\n";
   for (int i = 0; i < kDepth; ++i) {
     deep += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
             "\n\n--b" + std::to_string(i) + "\n";
   }
-  deep +=
-      "Content-Type: application/pdf\nContent-Disposition: attachment\n\n"
-      "leaf\n";
+  deep += "Content-Type: application/pdf\n\nleaf\n";
   auto nested = DecodeMessage(deep);
   ASSERT_TRUE(nested.ok()) << nested.error().message();
-  EXPECT_EQ(nested->nodes.size(), size_t{kDepth} + 1);
-  ASSERT_EQ(nested->AttachmentParts.size(), 1u);
-  EXPECT_EQ(nested->AttachmentParts[0]->DecodedContent, "leaf\n");
-  EXPECT_EQ(nested->AttachmentParts[0]->SectionId.size(), 2u * kDepth - 1);
+  ASSERT_EQ(nested->nodes.size(), 2u + 101);
+  EXPECT_EQ(Records(*nested),
+            std::vector<std::string>{"shallow.pdf|application/pdf|PDF"});
+  const PartNode& leaf = nested->nodes.back();
+  EXPECT_EQ(leaf.TypeAndSubtype, "multipart/mixed");
+  EXPECT_EQ(leaf.FirstChildNode, nullptr);
+  EXPECT_TRUE(leaf.DecodedContent.starts_with("--b100\n"));
+  EXPECT_TRUE(leaf.DecodedContent.ends_with("leaf\n"));
+  EXPECT_EQ(Printed(leaf.ProblemList),
+            std::vector<std::string>{"[W] Nesting Too Deep: Container nested "
+                                     "deeper than 100 levels was not split"});
 
   constexpr int kParts = 5000;
   std::string wide = "Content-Type: multipart/mixed; boundary=w\n\n";
