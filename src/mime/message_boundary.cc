@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace tessaline::mime {
 namespace {
 
@@ -17,6 +19,31 @@ size_t Find(std::string_view haystack, std::string_view needle) {
       memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
   if (found == nullptr) return std::string_view::npos;
   return static_cast<const char*>(found) - haystack.data();
+}
+
+// Offset of the first `delimiter` (which begins with "-") in `haystack`
+// from `from` on, or npos. For short delimiters memchr finds each "-" far
+// faster than memmem, and a compare costs at most the short length, so the
+// search stays linear; long ones go to memmem.
+size_t FindDelimiter(std::string_view haystack, size_t from,
+                     std::string_view delimiter) {
+  constexpr size_t kShortDelimiter = 64;
+  if (from > haystack.size()) return std::string_view::npos;
+  if (delimiter.size() > kShortDelimiter) {
+    const size_t at = Find(haystack.substr(from), delimiter);
+    return at == std::string_view::npos ? at : from + at;
+  }
+  const char* const data = haystack.data();
+  const size_t n = delimiter.size();
+  size_t pos = from;
+  while (haystack.size() - pos >= n) {
+    const void* dash = memchr(data + pos, '-', haystack.size() - pos - n + 1);
+    if (dash == nullptr) break;
+    pos = static_cast<const char*>(dash) - data;
+    if (memcmp(data + pos, delimiter.data(), n) == 0) return pos;
+    ++pos;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -40,48 +67,44 @@ bool BoundaryScanner::LookAheadMatches(std::string_view input,
          memcmp(w + 3, boundary_.data(), b) == 0 && IsDelimiterSpace(w[b + 3]);
 }
 
+// Every look-ahead that matches holds "--" and the boundary at its start
+// or one byte on, so the search jumps from one such occurrence to the
+// next (most parts hold none) and works out which line breaks would have
+// looked there. The result is that of checking every CR and LF in turn.
 size_t BoundaryScanner::FindChildEnd(std::string_view input,
                                      size_t start) const {
-  if (LookAheadMatches(input, start)) return start;
   const char* data = input.data();
   const size_t size = input.size();
-  size_t pos = start;
-  size_t next_cr = std::string_view::npos;  // stale when below pos
-  bool cr_searched = false;
-  while (pos < size) {
-    const void* lf_hit = memchr(data + pos, '\n', size - pos);
-    const size_t lf = lf_hit ? static_cast<const char*>(lf_hit) - data : size;
-    // A CR before the next LF is met first; most are the CR of CR LF.
-    if (!cr_searched || (next_cr != std::string_view::npos && next_cr < pos)) {
-      const void* cr_hit = memchr(data + pos, '\r', size - pos);
-      next_cr = cr_hit ? static_cast<const char*>(cr_hit) - data
-                       : std::string_view::npos;
-      cr_searched = true;
+  size_t best = std::string_view::npos;
+  // The origins whose look-ahead begins at `s` and matches there.
+  auto consider = [&](size_t s) {
+    if (s < start || !LookAheadMatches(input, s)) return;
+    const bool empty_line_follows =
+        s < size && (data[s] == '\r' || data[s] == '\n');
+    size_t origin = std::string_view::npos;
+    if (s == start) origin = start;
+    // A CR looks two bytes on, whatever follows it; an LF one byte on.
+    if (s >= start + 2 && data[s - 2] == '\r' &&
+        !(data[s - 1] == '\n' && empty_line_follows)) {
+      origin = std::min(origin, s - 2);
     }
-    size_t at;
-    if (next_cr != std::string_view::npos && next_cr < lf) {
-      at = next_cr;
-    } else if (lf < size) {
-      at = lf;
-    } else {
-      return std::string_view::npos;
+    if (s >= start + 1 && data[s - 1] == '\n' && !empty_line_follows) {
+      origin = std::min(origin, s - 1);
     }
-    if (data[at] == '\r') {
-      const bool lf_follows = at + 1 < size && data[at + 1] == '\n';
-      const bool empty_line_follows =
-          lf_follows && at + 2 < size &&
-          (data[at + 2] == '\r' || data[at + 2] == '\n');
-      if (!empty_line_follows && LookAheadMatches(input, at + 2)) return at;
-      // The LF of CR LF would look at the same bytes again.
-      pos = lf_follows ? at + 2 : at + 1;
-    } else {
-      const bool empty_line_follows =
-          at + 1 < size && (data[at + 1] == '\r' || data[at + 1] == '\n');
-      if (!empty_line_follows && LookAheadMatches(input, at + 1)) return at;
-      pos = at + 1;
-    }
+    best = std::min(best, origin);
+  };
+  size_t from = start;
+  while (from < size) {
+    const size_t d = FindDelimiter(input, from, delimiter_);
+    if (d == std::string_view::npos) break;
+    // Origins lie at most three bytes before the occurrence, so none
+    // further on can come before one already found.
+    if (best != std::string_view::npos && d > best + 3) break;
+    consider(d);
+    if (d > 0) consider(d - 1);
+    from = d + 1;
   }
-  return std::string_view::npos;
+  return best;
 }
 
 BoundaryScanner::LineKind BoundaryScanner::ClassifyLine(

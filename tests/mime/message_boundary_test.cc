@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace tessaline::mime {
@@ -69,6 +70,55 @@ TEST(FindChildEndTest, LongBoundary) {
   const std::string input =
       "a\n--" + boundary.substr(1) + "\n--" + boundary + "\r\n";
   EXPECT_EQ(scanner.FindChildEnd(input, 0), input.size() - boundary.size() - 5);
+}
+
+// The look-ahead as the rules state it: every CR and LF in turn.
+size_t ReferenceChildEnd(std::string_view in, size_t start,
+                         const std::string& boundary) {
+  const std::string delimiter = "--" + boundary;
+  auto is_space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\r' || c == 0x85 || c == 0xA0;
+  };
+  auto matches = [&](size_t s) {
+    const size_t need = boundary.size() + 4;
+    if (s > in.size() || in.size() - s < need) return false;
+    const std::string_view w = in.substr(s, need);
+    return (w.substr(0, delimiter.size()) == delimiter &&
+            is_space(w[delimiter.size()])) ||
+           (w.substr(1, delimiter.size()) == delimiter &&
+            is_space(w[delimiter.size() + 1])) ||
+           w == delimiter + "--";
+  };
+  if (matches(start)) return start;
+  for (size_t q = start; q < in.size(); ++q) {
+    const bool lf_next = q + 1 < in.size() && in[q + 1] == '\n';
+    const bool break_after = [&](size_t i) {
+      return i < in.size() && (in[i] == '\r' || in[i] == '\n');
+    }(in[q] == '\n' ? q + 1 : q + 2);
+    if (in[q] == '\n' && !break_after && matches(q + 1)) return q;
+    if (in[q] == '\r' && !(lf_next && break_after) && matches(q + 2)) {
+      return q;
+    }
+  }
+  return kNone;
+}
+
+TEST(FindChildEndTest, AgreesWithCheckingEveryLineBreak) {
+  std::mt19937 rng(5);
+  const char kBytes[] = "--ab\r\n x\xA0";
+  for (const std::string boundary : {"ab", "", "-", "a-", "--", "b"}) {
+    BoundaryScanner scanner(boundary);
+    for (int round = 0; round < 40000; ++round) {
+      std::string input(rng() % 24, ' ');
+      for (char& c : input) c = kBytes[rng() % (sizeof kBytes - 1)];
+      const size_t start = input.empty() ? 0 : rng() % (input.size() + 1);
+      ASSERT_EQ(scanner.FindChildEnd(input, start),
+                ReferenceChildEnd(input, start, boundary))
+          << "boundary \"" << boundary << "\" input \"" << input << "\" start "
+          << start;
+    }
+  }
 }
 
 struct LineCase {
