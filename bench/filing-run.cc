@@ -2,6 +2,7 @@
 // command sequence itself sets. Program bench-filing-run:
 //
 //   bench-filing-run [--messages N] [--rounds R] [--large-megabytes M]
+//                    [--tessaline PATH]
 //       starts the test Dovecot, loads N typical receipts (default 2000;
 //       text and HTML, a base64 PDF of 20 to 200 KB) into INBOX, then R
 //       times (default 3) runs, each as a child process:
@@ -15,6 +16,7 @@
 //       child) of each and their ratios. Then tessaline files one message
 //       with an M MB attachment (default 100; 0 skips it) and the peak
 //       resident memory of that run is compared with the message's size.
+//       PATH runs another build of the program (default: this tree's).
 //
 // The server's CPU time is shown too, as far as Dovecot has collected its
 // finished processes; on a shared machine the wall times move with the
@@ -57,6 +59,7 @@ using tessaline::testing::TlsTestClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kFloorSwitch[] = "--floor-client";
+constexpr char kPeakSwitch[] = "--peak-rss-of";
 
 // ---- The floor client (runs in a child process) ----
 
@@ -114,11 +117,32 @@ int RunFloorClient(int port, const std::string& ca_file,
 
 // ---- Measuring child processes ----
 
+// A child's ru_maxrss also counts the memory of the process it was
+// started from: the kernel records the old memory's high-water mark at
+// exec, and posix_spawn and fork both start from a share or a copy of the
+// parent's. This benchmark holds the large message itself, so the program
+// is started from a small process of its own: this one, run afresh, which
+// forks, runs `command` and writes the program's peak in bytes to
+// `result_file`.
+int RunForPeakRss(const char* result_file, char** command) {
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    execve(command[0], command, environ);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  std::ofstream(result_file) << usage.ru_maxrss * 1024L << "\n";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 struct Measurement {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds of the child
   double server_cpu = 0;
-  long peak_rss = 0;  // bytes
   bool ok = false;
 };
 
@@ -213,7 +237,6 @@ Measurement RunChild(const std::vector<std::string>& arguments,
   measurement.wall =
       std::chrono::duration<double>(Clock::now() - start).count();
   measurement.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  measurement.peak_rss = usage.ru_maxrss * 1024L;
   measurement.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!measurement.ok) std::fprintf(stderr, "%s failed\n", argv[0]);
   // Dovecot collects the session's process just after the client leaves.
@@ -256,17 +279,25 @@ std::string LargeMessage(size_t size) {
   return message + "--large--\r\n";
 }
 
-long Option(int argc, char** argv, std::string_view name, long fallback) {
+const char* TextOption(int argc, char** argv, std::string_view name,
+                       const char* fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == name) return std::strtol(argv[i + 1], nullptr, 10);
+    if (argv[i] == name) return argv[i + 1];
   }
   return fallback;
+}
+
+long Option(int argc, char** argv, std::string_view name, long fallback) {
+  const char* text = TextOption(argc, argv, name, nullptr);
+  return text == nullptr ? fallback : std::strtol(text, nullptr, 10);
 }
 
 int Bench(int argc, char** argv) {
   const int messages = static_cast<int>(Option(argc, argv, "--messages", 2000));
   const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
   const long large_megabytes = Option(argc, argv, "--large-megabytes", 100);
+  const std::string binary =
+      TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
 
   Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) {
@@ -292,18 +323,15 @@ int Bench(int argc, char** argv) {
   const std::vector<std::string> environment = {
       "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
   const std::string port = std::to_string(server.port());
-  const std::vector<std::string> floor = {fs::read_symlink("/proc/self/exe"),
-                                          kFloorSwitch,
-                                          port,
-                                          server.ca_file(),
-                                          server.user(),
-                                          server.password()};
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const std::vector<std::string> floor = {self,          kFloorSwitch,
+                                          port,          server.ca_file(),
+                                          server.user(), server.password()};
   auto tessaline = [&](const std::string& destination,
                        const std::string& mailbox) {
-    return std::vector<std::string>{TESSALINE_BINARY, "-server",  "localhost",
-                                    "-port",          port,       "-mailbox",
-                                    mailbox,          "-name",    "*.pdf",
-                                    "-destination",   destination};
+    return std::vector<std::string>{
+        binary,  "-server", "localhost", "-port",        port,       "-mailbox",
+        mailbox, "-name",   "*.pdf",     "-destination", destination};
   };
 
   // Dovecot builds its index and cache on the first pass; neither side
@@ -352,15 +380,21 @@ int Bench(int argc, char** argv) {
     return 1;
   }
   TempDir destination;
-  const Measurement big =
-      RunChild(tessaline(destination.path(), "Large"), environment);
-  if (!big.ok || CountFiles(destination.path()) != 1) return 1;
+  const std::string result_file = destination.Join("peak");
+  std::vector<std::string> measured = {self, kPeakSwitch, result_file};
+  const std::vector<std::string> run =
+      tessaline(destination.Join("filed"), "Large");
+  measured.insert(measured.end(), run.begin(), run.end());
+  const Measurement big = RunChild(measured, environment);
+  if (!big.ok || CountFiles(destination.Join("filed")) != 1) return 1;
+  long peak_rss = 0;
+  std::ifstream(result_file) >> peak_rss;
   std::printf(
       "large message: %.1f MB with a %ld MB attachment: tessaline peak RSS "
       "%.1f MB, %.2f times the message (target <= 2), %.2f s wall\n",
       static_cast<double>(large.size()) / 1e6, large_megabytes,
-      static_cast<double>(big.peak_rss) / 1e6,
-      static_cast<double>(big.peak_rss) / static_cast<double>(large.size()),
+      static_cast<double>(peak_rss) / 1e6,
+      static_cast<double>(peak_rss) / static_cast<double>(large.size()),
       big.wall);
   return 0;
 }
@@ -370,6 +404,9 @@ int Bench(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string_view(argv[1]) == kFloorSwitch) {
     return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5]);
+  }
+  if (argc >= 4 && std::string_view(argv[1]) == kPeakSwitch) {
+    return RunForPeakRss(argv[2], argv + 3);
   }
   return Bench(argc, argv);
 }
