@@ -336,6 +336,41 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   EXPECT_EQ(empty->RootNode->StatedCharset, "us-ascii");
 }
 
+TEST(DecodeMessageTest, HtmlBodyProblems) {
+  // A failed meta charset conversion, UTF-7 included, is only a warning.
+  auto utf7 = DecodeMessage(
+      "Content-Type: text/html\n\n<meta charset=utf-7><p>a~b</p>");
+  ASSERT_TRUE(utf7.ok()) << utf7.error().message();
+  EXPECT_EQ(utf7->HtmlText, "<meta charset=utf-7><p>a~b</p>");
+  EXPECT_EQ(utf7->PlainText, "a~b");
+  bool warned = false;
+  for (const auto& problem : utf7->RootNode->ProblemList) {
+    warned = warned || (problem.ProblemName == "Character Set Conversion" &&
+                        !problem.IsSevere);
+  }
+  EXPECT_TRUE(warned);
+
+  // HTML that cannot be converted leaves PlainText empty, with an error on
+  // the first HTML part.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<div>";
+  auto nested = DecodeMessage(
+      "Content-Type: multipart/mixed; boundary=m\n\n--m\n"
+      "Content-Type: text/html\n\n" +
+      deep + "x\n--m--\n");
+  ASSERT_TRUE(nested.ok()) << nested.error().message();
+  EXPECT_EQ(nested->PlainText, "");
+  const std::vector<std::string> problems =
+      Printed(nested->nodes[1].ProblemList);
+  EXPECT_NE(std::find(problems.begin(), problems.end(),
+                      "[E] Plain Text from HTML: Failed to downconvert HTML: "
+                      "HTML nested too deeply to convert"),
+            problems.end());
+  EXPECT_EQ(Printed(nested->RootNode->ProblemList),
+            std::vector<std::string>{"[W] Plain Text from HTML: Message did "
+                                     "not contain a text/plain part"});
+}
+
 // Nesting costs heap, not stack, and is split 100 containers deep; deeper
 // containers are leaves, so time and memory stay linear in the size.
 TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
