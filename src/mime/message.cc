@@ -45,7 +45,7 @@ struct Container {
   std::string child_prefix;  // section identifier of the children, less n
   int depth;                 // 0 for the root
   size_t pos = 0;
-  int children = 0;
+  size_t children = 0;
   PartNode* last_child = nullptr;
 };
 
