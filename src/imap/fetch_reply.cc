@@ -4,31 +4,13 @@
 
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
+#include "imap/tokenizer.h"
 
 namespace tessaline::imap {
 namespace {
 
 // Lists may nest this deep below a line's item list.
 constexpr size_t kMaxNesting = 3;
-
-bool IsDelimiter(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
-// Cuts the next token at space, CR or LF, skipping leading delimiters. The
-// position ends after the delimiter that ended the token, or at the end.
-std::string_view NextWord(std::string_view text, size_t& position) {
-  size_t start = position;
-  while (position < text.size()) {
-    if (IsDelimiter(text[position])) {
-      if (start == position) {
-        start = ++position;
-        continue;
-      }
-      return text.substr(start, position++ - start);
-    }
-    ++position;
-  }
-  return text.substr(start, position - start);
-}
 
 // Digits, the letters of ISO-8859-1 (each byte one character), ".", "\",
 // "[" and "]".
@@ -223,9 +205,12 @@ Result<FetchReply> ParseFetchReply(std::string_view reply) {
       return Errorf("unable to parse Fetch line %q",
                     reply.substr(line_start, position - line_start));
     };
-    if (NextWord(reply, position) != "*") return mismatch();
-    if (!ParseInt32(NextWord(reply, position)).ok()) return mismatch();
-    if (NextWord(reply, position) != "FETCH") return mismatch();
+    if (NextTokenIn(reply, position, kTokenDelimiters) != "*")
+      return mismatch();
+    if (!ParseInt32(NextTokenIn(reply, position, kTokenDelimiters)).ok())
+      return mismatch();
+    if (NextTokenIn(reply, position, kTokenDelimiters) != "FETCH")
+      return mismatch();
     ++position;  // the opening parenthesis of the item list
     ItemListParser items(reply, position, parsed);
     Result<TokenList> line = items.Parse();
