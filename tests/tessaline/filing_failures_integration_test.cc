@@ -7,8 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mail_builder.h"
@@ -20,14 +22,12 @@
 namespace tessaline {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
 using testing::FilingProgram;
 using ::testing::MatchesRegex;
 using testing::MultipartMessage;
-using ::testing::Not;
 using testing::ProgramResult;
 using testing::ProgressMessages;
 using testing::ScriptedImapServer;
@@ -47,6 +47,15 @@ std::string Overview(int uid) {
 std::string Body(int uid, const std::string& raw) {
   return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[] {" +
          std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+}
+
+// Whether the server saw a TLS close notification from the program, which
+// has ended by now: its connection thread notices within a poll or two.
+bool CloseNotified(const ScriptedImapServer& server) {
+  for (int i = 0; i < 20 && server.close_notifications() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return server.close_notifications() > 0;
 }
 
 class FilingFailuresTest : public ::testing::Test {
@@ -82,11 +91,9 @@ class FilingFailuresTest : public ::testing::Test {
 };
 
 TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
-  server_->On("UID SEARCH", {{"* SEARCH 1 2 3\r\n" + std::string(kOk)}});
+  server_->On("UID SEARCH", {{"* SEARCH 1 3\r\n" + std::string(kOk)}});
   // UID 1: a header block the decoder rejects.
   AddMessage(1, " folded first line\r\nSubject: broken\r\n\r\nbody\r\n");
-  // UID 2: expunged since the search; the server has no FETCH line for it.
-  server_->On("UID FETCH 2 ALL", {{kOk}});
   // UID 3: one attachment of each kind that must not be written.
   const std::string long_name = std::string(300, 'x') + ".storereceipt";
   AddMessage(
@@ -136,8 +143,34 @@ TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
   // one, no name cut short at the NUL, no temporary file left behind.
   EXPECT_EQ(FilesIn(destination_),
             (std::map<std::string, std::string>{{"ok.storereceipt", "fine"}}));
-  EXPECT_THAT(server_->ReceivedTexts(),
-              Not(Contains("UID FETCH 2 BODY.PEEK[]")));
+  // A run with errors ends without closing the connection.
+  EXPECT_FALSE(CloseNotified(*server_));
+}
+
+TEST_F(FilingFailuresTest, ExpungedMessageIsPassedOverAndTheRunSucceeds) {
+  server_->On("UID SEARCH", {{"* SEARCH 1 2\r\n" + std::string(kOk)}});
+  // UID 1 was expunged since the search: no FETCH line for it.
+  server_->On("UID FETCH 1 ALL", {{kOk}});
+  AddMessage(
+      2, MultipartMessage("Kept", {{"filename=\"k.storereceipt\"", "KEPT"}}));
+
+  ProgramResult result = Run();
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  std::vector<std::string> expected = StartLines();
+  expected.insert(expected.end(),
+                  {"Reading e-mail[T]: 1 attachments; \"Kept\"",
+                   "Writing attachment: \"k.storereceipt\"",
+                   "New attachment: \"k.storereceipt\"", "Finished"});
+  EXPECT_THAT(ProgressMessages(result.standard_output),
+              ElementsAreArray(expected));
+  EXPECT_THAT(
+      server_->ReceivedTexts(),
+      ElementsAre("LOGIN \"tessa\" \"secret\"", "LIST \"\" \"*\"",
+                  "EXAMINE \"INBOX\"", "UID SEARCH ALL", "UID FETCH 1 ALL",
+                  "UID FETCH 2 ALL", "UID FETCH 2 BODY.PEEK[]"));
+  // A clean run closes its connection with a TLS close notification.
+  EXPECT_TRUE(CloseNotified(*server_));
 }
 
 TEST_F(FilingFailuresTest, RefusedMailboxSearchAndOverviewAreSummedUp) {
@@ -167,6 +200,7 @@ TEST_F(FilingFailuresTest, RefusedMailboxSearchAndOverviewAreSummedUp) {
       "SearchUids[\"Numbers\"]: parsing \"x\": invalid syntax");
   EXPECT_THAT(ProgressMessages(result.standard_output),
               ElementsAreArray(expected));
+  EXPECT_FALSE(CloseNotified(*server_));
   // Shape errors are the server's answer, not a failed attempt: no retry.
   EXPECT_EQ(server_->connections_accepted(), 1);
   EXPECT_THAT(
