@@ -274,7 +274,9 @@ TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
   EXPECT_EQ(part->SuggestedName, "");
   EXPECT_EQ(part->DecodedContent, "hi");
 
-  auto preamble = DecodeMessage(Fixture("closing-in-preamble.eml"));
+  // TrailingText views the raw message, which must outlive it.
+  const std::string preamble_raw = Fixture("closing-in-preamble.eml");
+  auto preamble = DecodeMessage(preamble_raw);
   ASSERT_TRUE(preamble.ok());
   EXPECT_TRUE(preamble->RootNode->TrailingText.starts_with("--m\n"));
 }
