@@ -6,6 +6,7 @@
 // waits between attempts can be skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <regex>
@@ -104,6 +105,8 @@ TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
                     {"filename*=utf-8''nul%00rfc.storereceipt", "nul"},
                     {"filename=\"=?utf-8?Q?nul=00word.storereceipt?=\"", "nul"},
                     {"filename=\"ok.storereceipt\"", "fine"}}));
+  // With the destination in place, the long name fails its lookup too.
+  ASSERT_EQ(mkdir(destination_.c_str(), 0700), 0);
 
   ProgramResult result = Run();
   EXPECT_EQ(result.exit_status, 1);
@@ -112,7 +115,6 @@ TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
   for (const std::string& line : {
            std::string("Reading e-mail[T]: 5 attachments; \"Mends\""),
            "Writing attachment: \"" + long_name + "\"",
-           "New attachment: \"" + long_name + "\"",
            std::string("Writing attachment: \"nul\\x00rfc.storereceipt\""),
            std::string("Writing attachment: \"nul\\x00word.storereceipt\""),
            std::string("Writing attachment: \"ok.storereceipt\""),
@@ -136,9 +138,13 @@ TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
                            "WriteAttachment\\[\"INBOX\"/3/\"x{300}\\."
                            "storereceipt\"\\]: rename " +
                            long_target + ": file name too long"));
-  // The destination did not exist yet when the long name was looked up,
-  // so the lookup found nothing and only the rename failed.
-  EXPECT_EQ(result.standard_error, "");
+  // That lookup failure is reported and the write still tried.
+  EXPECT_THAT(
+      result.standard_error,
+      MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                   "stat error: " +
+                   long_target + ": stat " + long_target +
+                   ": file name too long\n"));
   // Only the sound attachment was written: no empty file for the damaged
   // one, no name cut short at the NUL, no temporary file left behind.
   EXPECT_EQ(FilesIn(destination_),
