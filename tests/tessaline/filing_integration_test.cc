@@ -124,16 +124,19 @@ class FilingTest : public ::testing::Test {
         ASSERT_TRUE(server_->AddMessage(mailbox.name, message).ok());
       }
     }
-    listed_ = new std::vector<std::string>(ListWithTestClient());
+    program_ = std::make_unique<FilingProgram>(server_->port(), server_->user(),
+                                               server_->password(),
+                                               server_->ca_file());
+    listed_ = std::make_unique<std::vector<std::string>>(ListWithTestClient());
   }
 
   static void TearDownTestSuite() {
+    listed_.reset();
+    program_.reset();  // removes its home directory and netrc
     server_.reset();
-    delete listed_;
-    listed_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_NE(server_, nullptr); }
+  void SetUp() override { ASSERT_NE(listed_, nullptr); }
 
   // Mailbox names in the server's LIST order, which the walk follows.
   static std::vector<std::string> ListWithTestClient() {
@@ -188,12 +191,7 @@ class FilingTest : public ::testing::Test {
     return lines;
   }
 
-  static const FilingProgram& program() {
-    static const FilingProgram* program =
-        new FilingProgram(server_->port(), server_->user(), server_->password(),
-                          server_->ca_file());
-    return *program;
-  }
+  static const FilingProgram& program() { return *program_; }
 
   ProgramResult Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-destination", destination_});
@@ -204,14 +202,16 @@ class FilingTest : public ::testing::Test {
   Files Filed() const { return FilesIn(destination_); }
 
   static std::unique_ptr<DovecotServer> server_;
-  static std::vector<std::string>* listed_;
+  static std::unique_ptr<FilingProgram> program_;
+  static std::unique_ptr<std::vector<std::string>> listed_;
   TempDir temp_;
   // Two levels that do not exist yet: both are created.
   const std::string destination_ = temp_.Join("filed/receipts");
 };
 
 std::unique_ptr<DovecotServer> FilingTest::server_;
-std::vector<std::string>* FilingTest::listed_ = nullptr;
+std::unique_ptr<FilingProgram> FilingTest::program_;
+std::unique_ptr<std::vector<std::string>> FilingTest::listed_;
 
 TEST_F(FilingTest, StarKeepsTopLevelMailboxesAndFilesPrivately) {
   ASSERT_THAT(*listed_,
