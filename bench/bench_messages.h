@@ -43,27 +43,12 @@ inline std::string RandomBytes(std::mt19937_64& rng, size_t size) {
 
 // Words of a shop's mail, some with UTF-8.
 inline std::string Words(std::mt19937_64& rng, size_t count) {
-  static const char* const kWords[] = {"Thank",
-                                       "you",
-                                       "for",
-                                       "your",
-                                       "order",
-                                       "Total",
-                                       "Tax",
-                                       "item",
-                                       "price",
-                                       "quantity",
-                                       "Caf\xC3\xA9",
-                                       "12,50\xE2\x82\xAC",
-                                       "Stra\xC3\x9F"
-                                       "e",
-                                       "delivery",
-                                       "invoice",
-                                       "number",
-                                       "receipt",
-                                       "account",
-                                       "support",
-                                       "questions"};
+  static const char* const kWords[] = {
+      "Thank",       "you",      "for",         "your",
+      "order",       "Total",    "Tax",         "item",
+      "price",       "quantity", "Caf\xC3\xA9", "12,50\xE2\x82\xAC",
+      "Stra\u00DFe", "delivery", "invoice",     "number",
+      "receipt",     "account",  "support",     "questions"};
   std::string text;
   for (size_t i = 0; i < count; ++i) {
     if (i > 0) text += i % 12 == 0 ? "\r\n" : " ";

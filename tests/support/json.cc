@@ -104,7 +104,7 @@ class Reader {
       if (!Consume(":")) return Fail("expected ':'");
       JsonValue member;
       if (Error error = Value(depth + 1, &member)) return error;
-      value->members.emplace_back(std::move(key), std::move(member));
+      value->members.push_back({std::move(key), std::move(member)});
       SkipSpace();
       if (Consume("}")) return Error();
       if (!Consume(",")) return Fail("expected ',' or '}'");
@@ -194,8 +194,8 @@ class Reader {
 }  // namespace
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  for (const JsonMember& member : members) {
+    if (member.name == key) return &member.value;
   }
   return nullptr;
 }
