@@ -23,6 +23,11 @@ struct CharsetDetection {
 Result<CharsetDetection> DetectCharset(std::string_view bytes,
                                        bool strip_markup);
 
+// DetectCharset without its shortcut for text that is plainly UTF-8: every
+// recogniser runs. The answers are the same; this one is slower.
+Result<CharsetDetection> DetectCharsetWithAllRecognisers(std::string_view bytes,
+                                                         bool strip_markup);
+
 }  // namespace tessaline::mime
 
 #endif  // TESSALINE_MIME_CHARSET_DETECTION_H_

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -213,6 +214,46 @@ TEST(DetectCharset, StripsMarkupOnlyWhenAsked) {
   ASSERT_TRUE(stripped.ok());
   EXPECT_NE(raw->name + std::to_string(raw->confidence),
             stripped->name + std::to_string(stripped->confidence));
+}
+
+
+// The shortcut for plain UTF-8 must give exactly the detector's answer.
+TEST(DetectCharset, ShortcutAgreesWithEveryRecogniser) {
+  const std::string pieces[] = {
+      "plain words ",
+      "caf\xc3\xa9 ",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80",
+      "<p class=\"x\">",
+      "</p>\n",
+      "\xff",
+      "\xc3",
+      "\xef\xbb\xbf",
+      "\xe9t\xe9 ",
+      "\x1b$B",
+      "\x80\x81",
+      "<b>\xc3\xa9</b>",
+      std::string(1, '\0'),
+  };
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      text += pieces[random() % std::size(pieces)];
+    }
+    if (round % 50 == 0)
+      text = std::string(9000, 'a') + text;  // past the window
+    for (const bool strip : {false, true}) {
+      const auto fast = DetectCharset(text, strip);
+      const auto full = DetectCharsetWithAllRecognisers(text, strip);
+      ASSERT_EQ(fast.ok(), full.ok()) << ::testing::PrintToString(text);
+      if (!fast.ok()) continue;
+      EXPECT_EQ(fast->name, full->name) << ::testing::PrintToString(text);
+      EXPECT_EQ(fast->language, full->language);
+      EXPECT_EQ(fast->confidence, full->confidence);
+    }
+  }
 }
 
 }  // namespace
