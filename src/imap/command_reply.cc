@@ -38,7 +38,15 @@ Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
     if (handler) {
       if (Error error = handler(line)) return error;
     }
-    if (collect_reply) reply += line;
+    if (collect_reply) {
+      // The first line (often one message as a literal) is taken over,
+      // not copied, so a large message is held once.
+      if (reply.empty()) {
+        reply.swap(line);
+      } else {
+        reply += line;
+      }
+    }
     if (read.error) return read.error;
   }
 }
