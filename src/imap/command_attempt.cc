@@ -1,6 +1,7 @@
 #include "imap/command_attempt.h"
 
 #include "application/core/format.h"
+#include "application/core/trim.h"
 #include "imap/command_tag.h"
 #include "imap/conversation_log.h"
 #include "imap/quoted_string.h"
@@ -9,11 +10,7 @@ namespace tessaline::imap {
 namespace {
 
 std::string_view TrimWhiteSpace(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
+  return TrimBytes(text, " \t\r\n\v\f");
 }
 
 }  // namespace

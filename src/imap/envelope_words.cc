@@ -5,6 +5,7 @@
 
 #include "application/core/format.h"
 #include "application/core/text_case.h"
+#include "application/core/trim.h"
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
 
@@ -240,14 +241,6 @@ constexpr WhatwgLabel kWhatwgLabels[] = {
     {"x-x-big5", "big5"},
 };
 
-std::string_view TrimAsciiWhiteSpace(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = "\t\n\f\r ";
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
-
 const WhatwgLabel* FindWhatwgLabel(std::string_view label) {
   const auto* end = std::end(kWhatwgLabels);
   const auto* found =
@@ -261,7 +254,7 @@ const WhatwgLabel* FindWhatwgLabel(std::string_view label) {
 }  // namespace
 
 Result<std::string_view> WordCharsetEncoding(std::string_view charset) {
-  const std::string lower = ToLowerAscii(TrimAsciiWhiteSpace(charset));
+  const std::string lower = ToLowerAscii(TrimBytes(charset, "\t\n\f\r "));
   std::string label = lower;
   for (size_t at = label.find("windows-"); at != std::string::npos;
        at = label.find("windows-", at + 2)) {
