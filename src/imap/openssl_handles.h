@@ -8,17 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "application/core/free_with.h"
 #include "application/core/unique_fd.h"
 
 namespace tessaline::imap {
-
-template <auto Free>
-struct FreeWith {
-  template <typename T>
-  void operator()(T* pointer) const {
-    Free(pointer);
-  }
-};
 
 using SslContextPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
 using SslPtr = std::unique_ptr<SSL, FreeWith<SSL_free>>;

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "application/core/free_with.h"
+
 namespace tessaline::mime {
 namespace {
 
 constexpr size_t kDetectionWindow = 8192;
 
-struct DetectorCloser {
-  void operator()(UCharsetDetector* detector) const { ucsdet_close(detector); }
-};
-using DetectorPtr = std::unique_ptr<UCharsetDetector, DetectorCloser>;
+using DetectorPtr = std::unique_ptr<UCharsetDetector, FreeWith<ucsdet_close>>;
 
 Error NotDetected() { return Error("Charset not detected."); }
 

@@ -8,13 +8,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "application/core/free_with.h"
+
 namespace tessaline::mime {
 namespace {
 
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+using ConverterPtr = std::unique_ptr<UConverter, FreeWith<ucnv_close>>;
 
 ConverterPtr OpenConverter(const char* name) {
   UErrorCode status = U_ZERO_ERROR;

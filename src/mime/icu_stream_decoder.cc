@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "application/core/free_with.h"
 #include "mime/utf8_append.h"
 
 namespace tessaline::mime {
@@ -13,10 +14,7 @@ namespace {
 
 constexpr UChar kReplacementCharacter = 0xFFFD;
 
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+using ConverterPtr = std::unique_ptr<UConverter, FreeWith<ucnv_close>>;
 
 // Every unmappable or malformed sequence becomes one U+FFFD, whatever
 // substitution character the converter itself would use.
