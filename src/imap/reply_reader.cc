@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "application/core/parse_number.h"
+#include "imap/growing_text.h"
 
 namespace tessaline::imap {
 
@@ -45,7 +46,7 @@ Error ReplyReader::AppendThroughLineFeed(std::string& line) {
         found == nullptr
             ? available
             : static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
-    line.append(start, take);
+    AppendToGrowingText(line, std::string_view(start, take));
     begin_ += take;
     if (found != nullptr) return Error();
   }
@@ -55,7 +56,7 @@ Error ReplyReader::AppendExactly(size_t count, std::string& line) {
   while (count > 0) {
     if (Error error = Fill()) return error;
     const size_t take = std::min(count, end_ - begin_);
-    line.append(buffer_.data() + begin_, take);
+    AppendToGrowingText(line, std::string_view(buffer_.data() + begin_, take));
     begin_ += take;
     count -= take;
   }
