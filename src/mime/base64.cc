@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "mime/base64_blocks.h"
+
 namespace tessaline::mime {
 namespace {
 
@@ -52,7 +54,8 @@ Base64Decoding DecodeBase64(std::string_view input, std::string* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(input.data());
   const size_t n = input.size();
   const size_t start = out->size();
-  out->resize(start + n / 4 * 3 + 3);
+  // Room for the block decoder's 4 bytes of overshoot as well.
+  out->resize(start + n / 4 * 3 + 16);
   auto* dst = reinterpret_cast<unsigned char*>(out->data()) + start;
   auto* const dst_begin = dst;
 
@@ -63,10 +66,22 @@ Base64Decoding DecodeBase64(std::string_view input, std::string* out) {
   while (i < n) {
     // Whole groups of four alphabet characters: the common case.
     if (pending == 0) {
+      // Blocks are tried again only past the one that held a line break
+      // or other non-alphabet byte.
+      size_t blocks_from = i;
       while (i + 4 <= n) {
         // Line breaks between groups, as encoders write them.
         if (in[i] == '\r' && in[i + 1] == '\n') {
           i += 2;
+          blocks_from = i;
+          continue;
+        }
+        if (i >= blocks_from && i + 16 <= n) {
+          const size_t used = DecodeBase64Blocks(in + i, n - i, dst);
+          i += used;
+          dst += used / 4 * 3;
+          passed += static_cast<int64_t>(used);
+          blocks_from = i + 16;
           continue;
         }
         const uint32_t a = kTable[in[i]], b = kTable[in[i + 1]],
