@@ -1,13 +1,13 @@
 // ParseAddressField (with its comma repair) on arbitrary field values.
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
+#include "fuzz_target.h"
 #include "mime/mime.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view value(reinterpret_cast<const char*>(data), size);
-  tessaline::mime::ParseAddressField(value);
-  tessaline::mime::InsertAddressCommas(value);
-  return 0;
+namespace tessaline::fuzz {
+
+Error FuzzAddress(std::string_view input) {
+  (void)mime::ParseAddressField(input);
+  (void)mime::InsertAddressCommas(input);
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

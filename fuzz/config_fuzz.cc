@@ -3,8 +3,6 @@
 // rule that command-line values win.
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "application/core/byte_reader.h"
@@ -12,13 +10,16 @@
 #include "application/core/flags.h"
 #include "application/core/option_set.h"
 #include "application/core/output.h"
+#include "fuzz_target.h"
 #include "tessaline/run_options.h"
+
+namespace tessaline::fuzz {
 
 namespace {
 
 // Hands the input out in pieces of varying size, so line handling meets
 // every chunk boundary.
-class ChoppyReader : public tessaline::ByteReader {
+class ChoppyReader : public ByteReader {
  public:
   explicit ChoppyReader(std::string_view text) : rest_(text) {}
   long Read(char* buffer, size_t size) override {
@@ -36,31 +37,33 @@ class ChoppyReader : public tessaline::ByteReader {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const bool parse_first = data[0] & 1;
-  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+Error FuzzConfig(std::string_view input) {
+  if (input.empty()) return Error();
+  const bool parse_first = input[0] & 1;
+  const std::string_view text = input.substr(1);
 
-  tessaline::OptionSet set("tessaline");
-  tessaline::StringOutput output;
+  OptionSet set("tessaline");
+  StringOutput output;
   set.set_output(output);
-  tessaline::RunOptions options;
-  tessaline::Flags flags;
+  RunOptions options;
+  Flags flags;
   flags.version = "1.1.1";
-  if (tessaline::DeclareRunOptions(set, options) || flags.Set(set)) {
-    __builtin_trap();
-  }
+  if (Error error = DeclareRunOptions(set, options); error) return error;
+  if (Error error = flags.Set(set); error) return error;
   if (parse_first) {
     std::vector<std::string_view> arguments = {"-port", "2000"};
-    if (set.Parse(arguments)) __builtin_trap();
+    if (Error error = set.Parse(arguments); error) return error;
   }
-  tessaline::ConfigError detail;
+  ConfigError detail;
   ChoppyReader reader(text);
-  tessaline::Error error = tessaline::ApplyConfig(set, reader, &detail);
-  (void)error;
-  // The command line's non-default value survives any file.
-  if (parse_first && options.port != 2000) __builtin_trap();
-  // The reader never writes to the shell's output.
-  if (!output.text().empty()) __builtin_trap();
-  return 0;
+  (void)ApplyConfig(set, reader, &detail);
+  if (parse_first && options.port != 2000) {
+    return Error("a configuration file overrode the command line's -port");
+  }
+  if (!output.text().empty()) {
+    return Error("the configuration reader wrote to the output");
+  }
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

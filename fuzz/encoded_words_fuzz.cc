@@ -1,13 +1,13 @@
 // DecodeEncodedWords and DecodeParameterWords on arbitrary values.
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
-
+#include "fuzz_target.h"
 #include "mime/encoded_words.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view value(reinterpret_cast<const char*>(data), size);
-  tessaline::mime::DecodeEncodedWords(value);
-  tessaline::mime::DecodeParameterWords(value);
-  return 0;
+namespace tessaline::fuzz {
+
+Error FuzzEncodedWords(std::string_view input) {
+  (void)mime::DecodeEncodedWords(input);
+  (void)mime::DecodeParameterWords(input);
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

@@ -1,29 +1,25 @@
 // FETCH replies as a hostile server might send them: split into items,
 // then read as overview and body lines.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-
+#include "fuzz_target.h"
 #include "imap/envelope_words.h"
 #include "imap/fetch_reply.h"
 #include "imap/overview.h"
 
-using tessaline::Result;
-using namespace tessaline::imap;
+namespace tessaline::fuzz {
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // A copy of exactly the input, so a read past its end is caught.
-  const std::string reply(reinterpret_cast<const char*>(data), size);
-  Result<FetchReply> parsed = ParseFetchReply(reply);
-  if (!parsed.ok()) return 0;
+Error FuzzFetchReply(std::string_view input) {
+  using namespace imap;
+  Result<FetchReply> parsed = ParseFetchReply(input);
+  if (!parsed.ok()) return Error();
   const ReplyContext where{1, "INBOX"};
   for (const TokenList& line : parsed->lines) {
     (void)ReadOverviewItems(where, line, DecodeEnvelopeWords);
     Result<BodyItems> body = ReadBodyItems(where, line);
-    // The raw message is a view of the reply's own bytes.
-    if (body.ok() && body->raw.size() > size) std::abort();
+    if (body.ok() && body->raw.size() > input.size()) {
+      return Error("a message body is longer than the reply");
+    }
   }
-  return 0;
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

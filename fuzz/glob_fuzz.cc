@@ -1,12 +1,11 @@
 // MatchGlob on a pattern and a name split at the first NUL byte of the
 // input (no NUL: the whole input is the pattern and the name is empty).
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
+#include "fuzz_target.h"
 #include "tessaline/glob.h"
+
+namespace tessaline::fuzz {
 
 namespace {
 
@@ -23,22 +22,24 @@ std::string Escaped(std::string_view name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+Error FuzzGlob(std::string_view input) {
   const size_t split = input.find('\0');
   const std::string_view pattern = input.substr(0, split);
   const std::string_view name = split == std::string_view::npos
                                     ? std::string_view()
                                     : input.substr(split + 1);
 
-  const tessaline::Result<bool> match = tessaline::MatchGlob(pattern, name);
-  // Validation against the empty name must agree with every other match.
-  if (match.ok() != tessaline::MatchGlob(pattern, "").ok()) std::abort();
-
+  const Result<bool> match = MatchGlob(pattern, name);
+  if (match.ok() != MatchGlob(pattern, "").ok()) {
+    return Error("a pattern's validity depends on the name it is matched to");
+  }
   // A fully escaped name is a literal pattern for itself whenever the
   // name is valid UTF-8.
-  const tessaline::Result<bool> self =
-      tessaline::MatchGlob(Escaped(name), name);
-  if (self.ok() && !*self) std::abort();
-  return 0;
+  const Result<bool> self = MatchGlob(Escaped(name), name);
+  if (self.ok() && !*self) {
+    return Error("the escaped name does not match the name");
+  }
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

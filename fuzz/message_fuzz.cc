@@ -1,29 +1,62 @@
-// DecodeMessage on arbitrary raw messages; every field of every node it
-// returns is read, so a dangling view or a wrong link would show.
-#include <cstddef>
+// DecodeMessage on arbitrary raw messages. Every node it returns is
+// walked and its text read, so a dangling view or a wrong link shows.
 #include <cstdint>
-#include <string_view>
 
+#include "fuzz_target.h"
 #include "mime/mime.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  auto message = tessaline::mime::DecodeMessage(raw);
-  if (!message.ok()) return 0;
-  size_t total = message->PlainText.size() + message->HtmlText.size();
-  for (const auto& node : message->nodes) {
-    total += node.SectionId.size() + node.TypeAndSubtype.size() +
-             node.SuggestedName.size() + node.DecodedContent.size() +
-             node.TrailingText.size() + node.ProblemList.size();
-    for (const auto* child = node.FirstChildNode; child != nullptr;
+namespace tessaline::fuzz {
+
+namespace {
+
+// Reads the first and last byte, which is enough for the address
+// sanitizer to see a view of freed or foreign memory.
+uint8_t Touch(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<uint8_t>(text.front()) ^ static_cast<uint8_t>(text.back());
+}
+
+bool Within(std::string_view part, std::string_view whole) {
+  return part.empty() ||
+         (part.data() >= whole.data() &&
+          part.data() + part.size() <= whole.data() + whole.size());
+}
+
+}  // namespace
+
+Error FuzzMessage(std::string_view input) {
+  Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
+  if (!message.ok()) return Error();
+  volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
+  if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {
+    return Error("the root is not the first node");
+  }
+  for (const mime::PartNode& node : message->nodes) {
+    sink = sink ^ Touch(node.SectionId) ^ Touch(node.TypeAndSubtype) ^
+           Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
+           Touch(node.TrailingText);
+    for (const mime::ParseProblem& problem : node.ProblemList) {
+      sink = sink ^ Touch(problem.ProblemName) ^ Touch(problem.ProblemDetail);
+    }
+    if (!Within(node.TrailingText, input)) {
+      return Error("an epilogue is not a view of the raw message");
+    }
+    for (const mime::PartNode* child = node.FirstChildNode; child != nullptr;
          child = child->NextSiblingNode) {
-      if (child->ParentNode != &node) __builtin_trap();
+      if (child->ParentNode != &node) {
+        return Error("a child does not link back to its parent");
+      }
     }
   }
   for (const auto* list : {&message->AttachmentParts, &message->InlineParts,
                            &message->RemainingParts}) {
-    for (const auto* node : *list) total += node->DecodedContent.size();
+    for (const mime::PartNode* node : *list) {
+      sink = sink ^ Touch(node->DecodedContent);
+    }
   }
-  tessaline::mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
-  return total == SIZE_MAX;
+  (void)mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
+  (void)sink;
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

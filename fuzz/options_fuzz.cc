@@ -1,25 +1,23 @@
 // The command-line parser over argument lists made from the input: the
 // arguments are the input's NUL-separated pieces.
-#include <cstddef>
-#include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "application/core/file_tree.h"
 #include "application/core/flags.h"
 #include "application/core/option_set.h"
 #include "application/core/output.h"
+#include "fuzz_target.h"
 #include "tessaline/run_options.h"
+
+namespace tessaline::fuzz {
 
 namespace {
 
-const tessaline::EmbeddedFile kNotice[] = {
-    {"legal-notices/LICENSE.txt", "terms\n"}};
+const EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+Error FuzzOptions(std::string_view input) {
   std::vector<std::string_view> arguments;
   while (arguments.size() < 64) {
     size_t end = input.find('\0');
@@ -28,27 +26,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input.remove_prefix(end + 1);
   }
 
-  tessaline::OptionSet set("tessaline");
-  tessaline::StringOutput output;
+  OptionSet set("tessaline");
+  StringOutput output;
   set.set_output(output);
-  tessaline::RunOptions options;
-  tessaline::EmbeddedFileTree notices(kNotice, "legal-notices");
-  tessaline::Flags flags;
+  RunOptions options;
+  EmbeddedFileTree notices(kNotice, "legal-notices");
+  Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
-  if (tessaline::DeclareRunOptions(set, options) || flags.Set(set)) {
-    __builtin_trap();
-  }
-  tessaline::Error error = set.Parse(arguments);
-  // A failed parse prints its message and the usage text, nothing else.
+  if (Error error = DeclareRunOptions(set, options); error) return error;
+  if (Error error = flags.Set(set); error) return error;
+  const Error error = set.Parse(arguments);
   if (error && output.text() != error.message() + "\n" + set.UsageText()) {
-    __builtin_trap();
+    return Error("a failed parse printed more than its message and usage");
   }
-  if (!error && !output.text().empty()) __builtin_trap();
+  if (!error && !output.text().empty()) {
+    return Error("a successful parse printed something");
+  }
   // Every value must read back in its own syntax.
   for (std::string_view name : {"port", "quiet", "skip-existing", "server"}) {
-    const tessaline::Option* option = set.Find(name);
-    if (option->SetFromText(option->CurrentText())) __builtin_trap();
+    const Option* option = set.Find(name);
+    if (Error reread = option->SetFromText(option->CurrentText()); reread) {
+      return reread.Wrap(std::string(name) + " does not read back");
+    }
   }
-  return 0;
+  return Error();
 }
+
+}  // namespace tessaline::fuzz

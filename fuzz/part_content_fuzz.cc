@@ -1,15 +1,14 @@
-// Fuzzes DecodePartContent with the transfer encoding, media type and
-// charset taken from the input's first three lines; the rest is the body.
-// Also checks that every charset decoder gives the same text whether the
-// body arrives in one chunk or in many.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
+// DecodePartContent with the transfer encoding, media type and charset
+// taken from the input's first three lines; the rest is the body. Also
+// checks that every charset decoder gives the same text whether the body
+// arrives in one chunk or in many.
 #include <string>
-#include <string_view>
 
+#include "fuzz_target.h"
 #include "mime/charset.h"
 #include "mime/part_content.h"
+
+namespace tessaline::fuzz {
 
 namespace {
 
@@ -20,38 +19,45 @@ std::string_view TakeLine(std::string_view& input) {
   return line;
 }
 
-void CheckChunkedDecoding(std::string_view charset, std::string_view body,
-                          size_t chunk_size) {
-  auto whole = tessaline::mime::OpenCharsetDecoder(charset);
-  auto chunked = tessaline::mime::OpenCharsetDecoder(charset);
-  if (!whole.ok() || !chunked.ok()) return;
+Error CheckChunkedDecoding(std::string_view charset, std::string_view body,
+                           size_t chunk_size) {
+  auto whole = mime::OpenCharsetDecoder(charset);
+  auto chunked = mime::OpenCharsetDecoder(charset);
+  if (!whole.ok() || !chunked.ok()) return Error();
   std::string one, many;
-  tessaline::Error one_error = (*whole)->Decode(body, &one);
+  Error one_error = (*whole)->Decode(body, &one);
   if (!one_error) one_error = (*whole)->Finish(&one);
-  tessaline::Error many_error;
+  Error many_error;
   for (size_t i = 0; i < body.size() && !many_error; i += chunk_size) {
     many_error = (*chunked)->Decode(body.substr(i, chunk_size), &many);
   }
   if (!many_error) many_error = (*chunked)->Finish(&many);
-  if (one_error.ok() != many_error.ok()) std::abort();
-  if (one_error.ok() && one != many) std::abort();
+  if (one_error.ok() != many_error.ok()) {
+    return Error("decoding in chunks fails differently from decoding whole");
+  }
+  if (one_error.ok() && one != many) {
+    return Error("decoding in chunks gives other text than decoding whole");
+  }
+  return Error();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+Error FuzzPartContent(std::string_view input) {
   const std::string_view transfer_encoding = TakeLine(input);
   const std::string_view type = TakeLine(input);
   const std::string_view charset = TakeLine(input);
-  auto part = tessaline::mime::DecodePartContent(transfer_encoding, type,
-                                                 charset, "1", input);
+  auto part =
+      mime::DecodePartContent(transfer_encoding, type, charset, "1", input);
   if (part.ok()) {
     for (const auto& problem : part->problems) {
-      if (problem.ProblemName.empty()) std::abort();
+      if (problem.ProblemName.empty()) {
+        return Error("a problem without a name");
+      }
     }
   }
   const size_t chunk_size = 1 + (type.empty() ? 0 : type.size() % 7);
-  CheckChunkedDecoding(charset, input, chunk_size);
-  return 0;
+  return CheckChunkedDecoding(charset, input, chunk_size);
 }
+
+}  // namespace tessaline::fuzz

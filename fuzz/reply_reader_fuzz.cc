@@ -1,44 +1,46 @@
 // Reads hostile server replies with literal joining: the first byte picks
 // how the stream is split, the rest is what the server sends. Replies are
 // read one after another, as a conversation would, until the stream ends.
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
+#include "fuzz_target.h"
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/list_line.h"
 
-namespace {
+namespace tessaline::fuzz {
 
-constexpr std::string_view kTag = "TAG1";
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const size_t piece = data[0] % 16 == 0 ? 4096 : data[0] % 16;
-  const std::string_view stream(reinterpret_cast<const char*>(data) + 1,
-                                size - 1);
-  tessaline::imap::MemoryByteSource source(stream, piece);
+Error FuzzReplyReader(std::string_view input) {
+  if (input.empty()) return Error();
+  const uint8_t first = static_cast<uint8_t>(input[0]);
+  const size_t piece = first % 16 == 0 ? 4096 : first % 16;
+  const std::string_view stream = input.substr(1);
+  imap::MemoryByteSource source(stream, piece);
   size_t handled_bytes = 0;
+  bool empty_line = false;
   // Every reply consumes at least one byte, so this ends.
   for (size_t reply = 0; reply <= stream.size(); ++reply) {
-    tessaline::Result<std::string> read = tessaline::imap::ReadCommandReply(
-        source, kTag, true,
+    Result<std::string> read = imap::ReadCommandReply(
+        source, "TAG1", true,
         [&](std::string_view line) {
-          if (line.empty()) std::abort();
+          empty_line = empty_line || line.empty();
           handled_bytes += line.size();
           // The LIST handler sees the same lines in a real conversation.
-          (void)tessaline::imap::MailboxNameFromListLine(line);
-          return tessaline::Error();
+          (void)imap::MailboxNameFromListLine(line);
+          return Error();
         },
         nullptr);
-    if (handled_bytes > stream.size()) std::abort();
-    if (read.ok() && read->size() > stream.size()) std::abort();
+    if (empty_line) return Error("an empty line was handed to the handler");
+    if (handled_bytes > stream.size()) {
+      return Error("the handler saw more bytes than the server sent");
+    }
+    if (read.ok() && read->size() > stream.size()) {
+      return Error("a reply is longer than what the server sent");
+    }
     if (!read.ok() && read.error().message() == "EOF") break;
   }
-  return 0;
+  return Error();
 }
+
+}  // namespace tessaline::fuzz
