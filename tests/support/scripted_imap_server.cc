@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace tessaline::testing {
@@ -32,8 +33,71 @@ bool Readable(int fd) {
   return ::poll(&entry, 1, kPollMilliseconds) > 0;
 }
 
-void WriteAll(SSL* ssl, const std::string& text) {
-  if (!text.empty()) SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+// One TLS record for the whole text, or one per byte when dripping.
+void WriteAll(SSL* ssl, const std::string& text, bool drip) {
+  if (!drip) {
+    if (!text.empty()) {
+      SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+    }
+    return;
+  }
+  for (const char byte : text) {
+    if (SSL_write(ssl, &byte, 1) != 1) return;
+  }
+}
+
+// Makes OpenSSL send a fatal alert the way a real server's TLS layer
+// would: it is handed a record that cannot be authenticated, answers it
+// with bad_record_mac (encrypted under the session's keys) and gives up
+// on the connection. Only the read side sees the forged record.
+void SendFatalAlert(SSL* ssl) {
+  // Application data of 32 bytes, all zero.
+  static constexpr unsigned char kForgedRecord[5 + 32] = {0x17, 0x03, 0x03,
+                                                          0x00, 0x20};
+  BIO* forged = BIO_new_mem_buf(kForgedRecord, sizeof kForgedRecord);
+  if (forged == nullptr) return;
+  SSL_set0_rbio(ssl, forged);  // the socket stays the write side
+  char byte;
+  SSL_read(ssl, &byte, 1);
+}
+
+// The mailbox an EXAMINE or SELECT command names, without its quotes;
+// nullopt for other commands.
+std::optional<std::string> SelectedMailbox(std::string_view text) {
+  for (std::string_view command : {"EXAMINE ", "SELECT "}) {
+    if (!text.starts_with(command)) continue;
+    std::string_view name = text.substr(command.size());
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      name = name.substr(1, name.size() - 2);
+    }
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// Ends a connection the way its last reply asked.
+void EndConnection(SSL* ssl, int fd, ScriptedReply::After after,
+                   const std::atomic<bool>& stopping) {
+  if (after == ScriptedReply::kAlert) SendFatalAlert(ssl);
+  // None of these ends sends a TLS close notification.
+  ERR_clear_error();
+  SSL_free(ssl);
+  if (after == ScriptedReply::kReset) {
+    const linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else if (after == ScriptedReply::kEndOfStream ||
+             after == ScriptedReply::kAlert) {
+    // A FIN now; reading on until the client closes keeps whatever it
+    // sends meanwhile from turning the close into a reset.
+    ::shutdown(fd, SHUT_WR);
+    const auto deadline = Clock::now() + kConnectionLifetime;
+    char buffer[4096];
+    while (!stopping && Clock::now() < deadline) {
+      if (!Readable(fd)) continue;
+      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace
@@ -85,15 +149,29 @@ ScriptedImapServer::~ScriptedImapServer() {
 }
 
 void ScriptedImapServer::On(std::string_view prefix,
-                            std::vector<ScriptedReply> replies) {
+                            std::vector<ScriptedReply> replies,
+                            std::string_view mailbox) {
   std::lock_guard lock(mutex_);
-  scripts_[std::string(prefix)] = Script{std::move(replies), 0};
+  scripts_[{std::string(mailbox), std::string(prefix)}] =
+      Script{std::move(replies), 0};
 }
 
 void ScriptedImapServer::SetGreeting(std::string text, GreetingTime when) {
   std::lock_guard lock(mutex_);
-  greeting_ = std::move(text);
+  greetings_ = {{std::move(text)}};
   greeting_time_ = when;
+}
+
+void ScriptedImapServer::OnConnect(std::vector<ScriptedReply> greetings) {
+  std::lock_guard lock(mutex_);
+  if (!greetings.empty()) greetings_ = std::move(greetings);
+}
+
+ScriptedReply ScriptedImapServer::Greeting(int connection) const {
+  std::lock_guard lock(mutex_);
+  const size_t index =
+      std::min(static_cast<size_t>(connection), greetings_.size() - 1);
+  return greetings_[index];
 }
 
 std::vector<ReceivedCommand> ScriptedImapServer::Received() const {
@@ -109,16 +187,20 @@ std::vector<std::string> ScriptedImapServer::ReceivedTexts() const {
   return texts;
 }
 
-ScriptedReply ScriptedImapServer::NextReply(const std::string& text) {
+ScriptedReply ScriptedImapServer::NextReply(const std::string& text,
+                                            const std::string& mailbox) {
   std::lock_guard lock(mutex_);
   Script* best = nullptr;
-  size_t best_length = 0;
-  for (auto& [prefix, script] : scripts_) {
+  // A longer prefix wins; for the same prefix, one scoped to the mailbox.
+  std::pair<size_t, bool> best_rank;
+  for (auto& [key, script] : scripts_) {
+    const auto& [scope, prefix] = key;
+    if (!scope.empty() && scope != mailbox) continue;
+    const std::pair<size_t, bool> rank(prefix.size(), !scope.empty());
     if (text.compare(0, prefix.size(), prefix) == 0 &&
-        (best == nullptr || prefix.size() > best_length) &&
-        !script.replies.empty()) {
+        (best == nullptr || rank > best_rank) && !script.replies.empty()) {
       best = &script;
-      best_length = prefix.size();
+      best_rank = rank;
     }
   }
   if (best == nullptr) return {"$TAG OK completed\r\n"};
@@ -161,19 +243,25 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   }
   ++handshakes_;
 
-  std::string greeting;
+  const ScriptedReply greeting = Greeting(connection);
   bool greeted;
   {
     std::lock_guard lock(mutex_);
-    greeting = greeting_;
     greeted = greeting_time_ == GreetingTime::kOnConnect;
   }
-  if (greeted) WriteAll(ssl, greeting);
+  ScriptedReply::After after = ScriptedReply::kContinue;
+  if (greeted) {
+    WriteAll(ssl, greeting.text, drip_);
+    after = greeting.after;
+  }
 
   const auto deadline = Clock::now() + kConnectionLifetime;
   std::string pending;
-  bool silent = false;
-  while (!stopping_ && Clock::now() < deadline) {
+  std::string mailbox;  // as the last EXAMINE or SELECT named it
+  while (
+      !stopping_ && Clock::now() < deadline &&
+      (after == ScriptedReply::kContinue || after == ScriptedReply::kSilence)) {
+    const bool silent = after == ScriptedReply::kSilence;
     const size_t line_end = pending.find('\n');
     if (line_end == std::string::npos || silent) {
       if (SSL_pending(ssl) == 0 && !Readable(fd)) continue;
@@ -199,19 +287,20 @@ void ScriptedImapServer::Serve(int fd, int connection) {
       std::lock_guard lock(mutex_);
       received_.push_back(command);
     }
-    if (!greeted) {
-      WriteAll(ssl, greeting);
-      greeted = true;
+    if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
+      mailbox = *selected;
     }
-    const ScriptedReply reply = NextReply(command.text);
-    WriteAll(ssl, WithTag(reply.text, command.tag));
-    if (reply.after == ScriptedReply::kDrop) break;
-    silent = reply.after == ScriptedReply::kSilence;
+    if (!greeted) {
+      WriteAll(ssl, greeting.text, drip_);
+      greeted = true;
+      after = greeting.after;
+      if (after != ScriptedReply::kContinue) continue;
+    }
+    const ScriptedReply reply = NextReply(command.text, mailbox);
+    WriteAll(ssl, WithTag(reply.text, command.tag), drip_);
+    after = reply.after;
   }
-  // A drop ends here too: the socket closes without a close notification.
-  ERR_clear_error();
-  SSL_free(ssl);
-  ::close(fd);
+  EndConnection(ssl, fd, after, stopping_);
 }
 
 }  // namespace tessaline::testing

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_ca.h"
@@ -28,8 +29,18 @@ namespace tessaline::testing {
 struct ScriptedReply {
   enum After {
     kContinue,  // wait for the next command
-    kDrop,      // close the TCP connection without a TLS close notification
-    kSilence,   // answer nothing more until the client goes away
+    // Close the socket at once, without a TLS close notification. Bytes
+    // the client sent that were not read yet make it a TCP reset.
+    kDrop,
+    kSilence,  // answer nothing more until the client goes away
+    // End the stream with a TCP FIN, without a TLS close notification,
+    // and discard whatever the client still sends: the client reads a
+    // plain end of stream, whatever it wrote meanwhile.
+    kEndOfStream,
+    kReset,  // abort the TCP connection with a reset
+    // Send a fatal TLS alert (bad_record_mac, encrypted like any record),
+    // then end the stream as kEndOfStream does.
+    kAlert,
   };
   // Sent as it is, with every "$TAG" replaced by the command's tag.
   std::string text;
@@ -61,10 +72,21 @@ class ScriptedImapServer {
   // Replies to commands whose text starts with `prefix` (the longest
   // matching prefix wins): the first reply to the first such command
   // received on any connection, the second to the next, and so on; the
-  // last reply repeats.
-  void On(std::string_view prefix, std::vector<ScriptedReply> replies);
+  // last reply repeats. With a `mailbox`, the script answers only on a
+  // connection whose last EXAMINE or SELECT named that mailbox (its
+  // argument without the surrounding quotes), and wins over a script of
+  // the same prefix without one.
+  void On(std::string_view prefix, std::vector<ScriptedReply> replies,
+          std::string_view mailbox = {});
   // "* OK ready\r\n" on connect unless changed.
   void SetGreeting(std::string text, GreetingTime when);
+  // The greeting per connection: the first to the first connection
+  // accepted, and so on, the last repeating; each one's `after` applies
+  // once it is sent, so {"* OK ready\r\n", kEndOfStream} hangs up right
+  // after the greeting.
+  void OnConnect(std::vector<ScriptedReply> greetings);
+  // Sends every greeting and reply one byte per TLS record.
+  void SetDripFeed(bool drip) { drip_ = drip; }
 
   std::vector<ReceivedCommand> Received() const;
   // The texts received, in order, over all connections.
@@ -79,22 +101,26 @@ class ScriptedImapServer {
     std::vector<ScriptedReply> replies;
     size_t used = 0;
   };
+  // (mailbox, prefix); an empty mailbox answers in any mailbox.
+  using ScriptKey = std::pair<std::string, std::string>;
 
   void AcceptLoop();
   void Serve(int fd, int connection);
-  ScriptedReply NextReply(const std::string& text);
+  ScriptedReply NextReply(const std::string& text, const std::string& mailbox);
+  ScriptedReply Greeting(int connection) const;
 
   std::shared_ptr<void> context_;  // SSL_CTX, kept opaque here
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> drip_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> close_notifications_{0};
 
   mutable std::mutex mutex_;
-  std::map<std::string, Script, std::less<>> scripts_;
-  std::string greeting_ = "* OK ready\r\n";
+  std::map<ScriptKey, Script> scripts_;
+  std::vector<ScriptedReply> greetings_ = {{"* OK ready\r\n"}};
   GreetingTime greeting_time_ = GreetingTime::kOnConnect;
   std::vector<ReceivedCommand> received_;
   std::vector<std::thread> connections_;
