@@ -8,31 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mime/quoted_printable_steps.h"
+
 namespace tessaline::mime {
 namespace {
 
+using qp::HexValue;
+using qp::LineBreakAt;
+
 constexpr int kMaxLineLength = 1024;
-
-constexpr int HexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-constexpr std::array<int8_t, 256> MakeHexTable() {
-  std::array<int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<int8_t>(HexValue(c));
-  return table;
-}
-constexpr std::array<int8_t, 256> kHex = MakeHexTable();
-
-// Length of the line break at `in[i]` (LF or CR LF), or 0.
-size_t LineBreakAt(const unsigned char* in, size_t n, size_t i) {
-  if (i < n && in[i] == '\n') return 1;
-  if (i + 1 < n && in[i] == '\r' && in[i + 1] == '\n') return 2;
-  return 0;
-}
 
 // Bytes the decoder must look at; everything else is copied in runs.
 constexpr std::array<bool, 256> MakeSpecial() {
@@ -130,46 +114,17 @@ void DecodeQuotedPrintable(std::string_view input, std::string* out) {
   const size_t start = out->size();
   out->resize(start + n);  // decoding never grows the text
   char* const dst_begin = out->data() + start;
-  char* dst = dst_begin;
-  // Output before this point is kept when a line's trailing whitespace is
-  // dropped: decoded escapes, and spaces before a soft line break.
-  char* keep = dst;
-  auto drop_trailing_whitespace = [&] {
-    while (dst > keep && (dst[-1] == ' ' || dst[-1] == '\t')) --dst;
-  };
-  size_t i = 0;
-  while (i < n) {
-    const size_t run = CopyPlainRun(in, i, n, dst);
-    dst += run;
-    i += run;
-    if (i >= n) break;
-    if (in[i] != '=') {  // CR or LF
-      if (const size_t line_break = LineBreakAt(in, n, i)) {
-        drop_trailing_whitespace();
-        std::memcpy(dst, in + i, line_break);
-        dst += line_break;
-        i += line_break;
-      } else {
-        *dst++ = '\r';  // a lone CR is no line break
-        ++i;
-      }
-      continue;
-    }
-    const int high = i + 2 < n ? kHex[in[i + 1]] : -1;
-    const int low = i + 2 < n ? kHex[in[i + 2]] : -1;
-    if ((high | low) >= 0) {
-      *dst++ = static_cast<char>(high << 4 | low);
-      i += 3;
-    } else if (const size_t line_break = LineBreakAt(in, n, i + 1)) {
-      i += 1 + line_break;  // soft line break
-    } else {
-      *dst++ = '=';  // a stray "=" stands for itself
-      ++i;
-    }
-    keep = dst;
+  qp::Cursor at{0, dst_begin, dst_begin};
+  qp::DecodeBlocks(in, n, at);
+  while (at.i < n) {
+    const size_t run = CopyPlainRun(in, at.i, n, at.dst);
+    at.dst += run;
+    at.i += run;
+    if (at.i >= n) break;
+    qp::DecodeSpecial(in, n, at);
   }
-  drop_trailing_whitespace();
-  out->resize(start + (dst - dst_begin));
+  qp::DropTrailingWhitespace(at);
+  out->resize(start + (at.dst - dst_begin));
 }
 
 }  // namespace tessaline::mime
