@@ -154,16 +154,24 @@ class SingleByteDecoder : public CharsetDecoder {
     const Utf8Entry* const table = table_.utf8.data();
     size_t i = 0;
 #if defined(__SSE2__)
-    while (i + 16 <= n) {
+    // ASCII maps to itself: each run of it is copied with one 16-byte
+    // store, which may read and write up to 15 bytes past the run (the
+    // output is at least as long as the input still to come).
+    while (i + 32 <= n) {
       const __m128i block =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-      if (_mm_movemask_epi8(block) == 0) {  // ASCII maps to itself
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), block);
-        dst += 16;
-      } else {
-        for (size_t k = i; k < i + 16; ++k) dst = Put(table, in[k], dst);
+      unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
+      size_t from = i;
+      while (high != 0) {
+        const size_t at = i + __builtin_ctz(high);
+        CopySixteen(in + from, dst);
+        dst = Put(table, in[at], dst + (at - from));
+        from = at + 1;
+        high &= high - 1;
       }
+      CopySixteen(in + from, dst);
       i += 16;
+      dst += i - from;
     }
 #endif
     for (; i < n; ++i) dst = Put(table, in[i], dst);
@@ -195,6 +203,14 @@ class SingleByteDecoder : public CharsetDecoder {
     for (; i < n; ++i) count += in[i] >> 7;
     return count;
   }
+
+#if defined(__SSE2__)
+  static void CopySixteen(const unsigned char* from, char* to) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  }
+
+#endif
 
   static char* Put(const Utf8Entry* table, unsigned char byte, char* dst) {
     const Utf8Entry& entry = table[byte];
