@@ -1,0 +1,208 @@
+// The built program against a server that fails once, in every way a
+// server or network can, at each command of the walk: the failed attempt
+// is followed by a fresh connection, a new login and the mailbox examined
+// again, and the run files everything, exits 0 and leaves nothing partial.
+//
+// The program waits 0 to 1 s before a single retry, so these runs stay
+// short; faults that last through all eleven attempts (29 to 44 s of
+// waits each) and silence (a 60 s read limit per attempt) are run through
+// the library with the waits skipped, in fault_matrix_test.cc. One run
+// here lets the program wait out all eleven attempts, as a cron job would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/scripted_imap_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "tessaline/fault_matrix.h"
+#include "tessaline/filing_program.h"
+
+namespace tessaline {
+namespace {
+
+using testing::AccountCommand;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::Fault;
+using testing::FaultAccount;
+using testing::FilesIn;
+using testing::FilingProgram;
+using ::testing::IsEmpty;
+using testing::ProgramResult;
+using testing::RunOutcome;
+using testing::ScriptedImapServer;
+using testing::ScriptedReply;
+using testing::TempDir;
+
+constexpr char kGreeting[] = "* OK ready\r\n";
+
+// Runs the program on the account's server, filing into `destination`.
+RunOutcome RunTessaline(
+    const ScriptedImapServer& server, const std::string& destination,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  FilingProgram program(server.port(), testing::kFaultUser,
+                        testing::kFaultPassword,
+                        testing::GetTestCertificates().ca_file);
+  const ProgramResult result =
+      program.Run({"-destination", destination}, timeout);
+  RunOutcome outcome;
+  outcome.exit_status = result.exit_status;
+  outcome.progress = testing::ProgressMessages(testing::SplitFetchReports(
+      result.standard_output, outcome.failed_fetches));
+  // The start lines are checked and set aside.
+  const std::vector<std::string> start =
+      program.StartLines(testing::kFaultUser);
+  if (outcome.progress.size() >= start.size() &&
+      std::equal(start.begin(), start.end(), outcome.progress.begin())) {
+    outcome.progress.erase(outcome.progress.begin(),
+                           outcome.progress.begin() + start.size());
+  } else {
+    ADD_FAILURE() << "no start lines:\n" << result.standard_output;
+  }
+  outcome.standard_error = testing::StandardMessages(result.standard_error);
+  return outcome;
+}
+
+struct OneFault {
+  size_t command;  // index into FaultAccount::commands()
+  Fault fault;
+};
+
+void PrintTo(const OneFault& one, std::ostream* out) {
+  *out << testing::FaultName(one.fault) << " at command " << one.command;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<OneFault>& info) {
+  static const char* const kCommands[] = {"Login",  "List",     "Examine",
+                                          "Search", "Overview", "Body"};
+  const size_t index = info.param.command;
+  const std::string command = index < std::size(kCommands)
+                                  ? kCommands[index]
+                                  : "Command" + std::to_string(index);
+  return command + testing::FaultName(info.param.fault);
+}
+
+class OneFaultTest : public ::testing::TestWithParam<OneFault> {};
+
+TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
+  const FaultAccount account;
+  const OneFault& param = GetParam();
+  const AccountCommand& target = account.commands()[param.command];
+  ScriptedImapServer server;
+  account.Install(
+      server, param.command,
+      {testing::FaultReply(param.fault, target.reply), {target.reply}});
+  TempDir temp;
+  const std::string destination = temp.Join("filed");
+
+  const RunOutcome outcome = RunTessaline(server, destination);
+  testing::ExpectCompleteRun(account, outcome, destination);
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAreArray(testing::CommandsAfterOneFault(
+                  account, param.command, param.fault)));
+
+  // A failed fetch attempt is reported on standard output; other
+  // commands fail silently.
+  const size_t failed = param.command + (param.fault == Fault::kHangUpAfter);
+  if (failed < account.commands().size() &&
+      account.commands()[failed].text.starts_with("UID FETCH")) {
+    EXPECT_THAT(outcome.failed_fetches,
+                ElementsAre(testing::FaultError(param.fault)));
+  } else {
+    EXPECT_THAT(outcome.failed_fetches, IsEmpty());
+  }
+}
+
+std::vector<OneFault> OneFaultCases() {
+  std::vector<OneFault> cases;
+  // LOGIN, LIST, EXAMINE, UID SEARCH and both FETCHes of the first
+  // message: the first six commands of the walk.
+  for (size_t command = 0; command < 6; ++command) {
+    for (const Fault fault :
+         {Fault::kHangUpBefore, Fault::kHangUpAfter, Fault::kResetBefore,
+          Fault::kAlert, Fault::kNo, Fault::kBad}) {
+      cases.push_back({command, fault});
+    }
+  }
+  const FaultAccount account;
+  // The replies that carry a literal: the listing and the message body.
+  cases.push_back(
+      {account.IndexOf("LIST \"\" \"*\""), Fault::kHangUpInLiteral});
+  cases.push_back(
+      {account.IndexOf("UID FETCH 1 BODY.PEEK[]"), Fault::kHangUpInLiteral});
+  // The last reply of the walk: the connection is already gone when the
+  // run closes it.
+  cases.push_back({account.commands().size() - 1, Fault::kHangUpAfter});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, OneFaultTest,
+                         ::testing::ValuesIn(OneFaultCases()), CaseName);
+
+// The first connection ends right after the handshake, with or without a
+// greeting; the opening is retried and nothing else changes.
+TEST(FaultMatrixTest, ConnectionLostBeforeLoginIsOpenedAgain) {
+  const FaultAccount account;
+  for (const ScriptedReply& first :
+       {ScriptedReply{kGreeting, ScriptedReply::kEndOfStream},
+        ScriptedReply{"", ScriptedReply::kReset},
+        ScriptedReply{"", ScriptedReply::kAlert}}) {
+    SCOPED_TRACE(first.after);
+    ScriptedImapServer server;
+    account.Install(server);
+    server.OnConnect({first, {kGreeting}});
+    TempDir temp;
+    const std::string destination = temp.Join("filed");
+
+    testing::ExpectCompleteRun(account, RunTessaline(server, destination),
+                               destination);
+    // The first LOGIN was never read.
+    EXPECT_THAT(server.ReceivedTexts(),
+                ElementsAreArray(account.CommandTexts()));
+    EXPECT_EQ(server.connections_accepted(), 2);
+  }
+}
+
+// Every greeting and reply arrives one byte per TLS record.
+TEST(FaultMatrixTest, RepliesDrippedByteByByteAreFiledWhole) {
+  const FaultAccount account;
+  ScriptedImapServer server;
+  account.Install(server);
+  server.SetDripFeed(true);
+  TempDir temp;
+  const std::string destination = temp.Join("filed");
+
+  testing::ExpectCompleteRun(account, RunTessaline(server, destination),
+                             destination);
+  EXPECT_EQ(server.connections_accepted(), 1);
+}
+
+// A server that hangs up after every greeting: eleven openings with their
+// real waits (29 to 44 s), then one fatal line and status 1, with nothing
+// written.
+TEST(FaultMatrixTest, ServerThatAlwaysHangsUpEndsTheRunWithAFatalLine) {
+  const FaultAccount account;
+  ScriptedImapServer server;
+  account.Install(server);
+  server.OnConnect({{kGreeting, ScriptedReply::kEndOfStream}});
+  TempDir temp;
+  const std::string destination = temp.Join("filed");
+
+  const RunOutcome outcome =
+      RunTessaline(server, destination, std::chrono::seconds(90));
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(outcome.standard_error, ElementsAre("EOF"));
+  EXPECT_THAT(outcome.progress, IsEmpty());
+  EXPECT_THAT(outcome.failed_fetches, IsEmpty());
+  EXPECT_THAT(FilesIn(temp.path()), IsEmpty());
+  EXPECT_EQ(server.connections_accepted(), 11);
+}
+
+}  // namespace
+}  // namespace tessaline
