@@ -1,0 +1,307 @@
+// The walk over a scripted server whose faults last through every attempt,
+// run in-process through the same connection and walk as the program but
+// with the waits between attempts skipped and a short read limit: eleven
+// attempts, then a fatal line (LOGIN, LIST) or an entry of the error
+// summary (EXAMINE, UID SEARCH, FETCH) while the rest is still filed.
+// Also silence, which the program only notices after its 60 s read limit,
+// and reopenings that fail.
+#include "tessaline/fault_matrix.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "application/core/output.h"
+#include "imap/imap.h"
+#include "support/scripted_imap_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "tessaline/logger.h"
+#include "tessaline/run_options.h"
+#include "tessaline/walk.h"
+
+namespace tessaline {
+namespace {
+
+using testing::AccountCommand;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::Fault;
+using testing::FaultAccount;
+using testing::FaultError;
+using testing::FaultReply;
+using testing::FilesIn;
+using ::testing::IsEmpty;
+using testing::RunOutcome;
+using testing::ScriptedImapServer;
+using testing::ScriptedReply;
+using testing::TempDir;
+
+using std::chrono::milliseconds;
+
+// Long enough for any reply under load; silence cases use a short one.
+constexpr milliseconds kReadLimit(5000);
+constexpr milliseconds kSilenceLimit(200);
+
+// What start-up does after finding the credentials: open the connection
+// (its error is the fatal line) and walk.
+RunOutcome WalkInProcess(const ScriptedImapServer& server,
+                         const std::string& destination,
+                         milliseconds read_limit) {
+  imap::ConnectionOptions options;
+  options.connect_timeout = milliseconds(5000);
+  options.read_timeout = read_limit;
+  options.retry_environment.sleep = [](milliseconds) {};
+  StringOutput progress_output;
+  RunOutcome outcome;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Result<std::unique_ptr<imap::ImapConnection>> connection =
+      imap::OpenConnection(testing::kFaultUser, testing::kFaultPassword,
+                           "localhost", server.port(), options);
+  if (!connection.ok()) {
+    StandardLogger().Log(connection.error().message());
+    outcome.exit_status = 1;
+  } else {
+    RunOptions run;
+    run.server = "localhost";
+    run.destination = destination;
+    Logger progress(&progress_output, "tessaline: ");
+    outcome.exit_status = RunWalk(**connection, run, progress);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  outcome.standard_error =
+      testing::StandardMessages(::testing::internal::GetCapturedStderr());
+  // Failed fetch attempts are all the walk writes to standard output.
+  EXPECT_EQ(testing::SplitFetchReports(out, outcome.failed_fetches), "");
+  outcome.progress = testing::ProgressMessages(progress_output.text());
+  return outcome;
+}
+
+int Count(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+class FaultMatrixTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
+  }
+
+  RunOutcome Walk(milliseconds read_limit = kReadLimit) {
+    return WalkInProcess(server_, destination_, read_limit);
+  }
+
+  const FaultAccount account_;
+  ScriptedImapServer server_;
+  TempDir temp_;
+  const std::string destination_ = temp_.Join("filed");
+};
+
+struct FaultAt {
+  size_t command;  // index into FaultAccount::commands()
+  Fault fault;
+};
+
+void PrintTo(const FaultAt& at, std::ostream* out) {
+  *out << testing::FaultName(at.fault) << " at command " << at.command;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FaultAt>& info) {
+  static const char* const kCommands[] = {"Login",  "List",     "Examine",
+                                          "Search", "Overview", "Body"};
+  return kCommands[info.param.command] +
+         std::string(testing::FaultName(info.param.fault));
+}
+
+class LastingFaultTest : public FaultMatrixTest,
+                         public ::testing::WithParamInterface<FaultAt> {};
+
+TEST_P(LastingFaultTest, ElevenAttemptsThenAFatalLineOrASummaryEntry) {
+  const FaultAt& param = GetParam();
+  const AccountCommand& target = account_.commands()[param.command];
+  account_.Install(server_, param.command,
+                   {FaultReply(param.fault, target.reply)});
+  const milliseconds limit =
+      param.fault == Fault::kSilence ? kSilenceLimit : kReadLimit;
+  const std::string error = FaultError(param.fault, limit.count());
+
+  const RunOutcome outcome = Walk(limit);
+  EXPECT_EQ(outcome.exit_status, 1);
+  // Every attempt reached the server.
+  EXPECT_EQ(Count(server_.ReceivedTexts(), target.text),
+            10 + Count(account_.CommandTexts(), target.text));
+
+  if (target.prefix == "LOGIN" || target.prefix == "LIST") {
+    // Fatal before the walk could file anything. The logger does not add
+    // a second line end to an error that has one.
+    std::string line = error;
+    if (line.ends_with('\n')) line.pop_back();
+    EXPECT_THAT(outcome.standard_error, ElementsAre(line));
+    EXPECT_THAT(outcome.progress, IsEmpty());
+    EXPECT_THAT(outcome.failed_fetches, IsEmpty());
+    EXPECT_FALSE(Exists(destination_));
+    return;
+  }
+
+  std::string entry;
+  std::set<int> lost;
+  if (target.prefix.starts_with("UID FETCH")) {
+    entry = "FetchMessages[\"INBOX\"/1]: " + error;
+    lost = {1};
+    // The connection is left closed, so the first attempt for UID 2
+    // fails at once and is reported too before the reopening.
+    std::vector<std::string> reports(11, error);
+    reports.push_back("write: connection is closed");
+    EXPECT_THAT(outcome.failed_fetches, ElementsAreArray(reports));
+  } else {
+    entry = (target.prefix.starts_with("EXAMINE") ? "ExamineMailbox"
+                                                  : "SearchUids") +
+            std::string("[\"INBOX\"]: ") + error;
+    lost = account_.UidsIn("INBOX");
+    EXPECT_THAT(outcome.failed_fetches, IsEmpty());
+  }
+  // The walk went on with the next message or mailbox.
+  std::vector<std::string> progress = account_.Progress(lost);
+  progress.push_back(testing::Summary({entry}));
+  EXPECT_THAT(outcome.progress, ElementsAreArray(progress));
+  EXPECT_THAT(outcome.standard_error, IsEmpty());
+  EXPECT_EQ(FilesIn(destination_), account_.Files(lost));
+}
+
+std::vector<FaultAt> LastingFaultCases() {
+  std::vector<FaultAt> cases;
+  for (size_t command = 0; command < 6; ++command) {
+    for (const Fault fault :
+         {Fault::kHangUpBefore, Fault::kResetBefore, Fault::kAlert, Fault::kNo,
+          Fault::kBad, Fault::kSilence}) {
+      cases.push_back({command, fault});
+    }
+  }
+  const FaultAccount account;
+  cases.push_back(
+      {account.IndexOf("LIST \"\" \"*\""), Fault::kHangUpInLiteral});
+  cases.push_back(
+      {account.IndexOf("UID FETCH 1 BODY.PEEK[]"), Fault::kHangUpInLiteral});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LastingFaultTest,
+                         ::testing::ValuesIn(LastingFaultCases()), CaseName);
+
+// A server that stops answering once: the attempt fails at the read
+// limit and the command is retried on a fresh connection.
+class SilenceOnceTest : public FaultMatrixTest,
+                        public ::testing::WithParamInterface<FaultAt> {};
+
+TEST_P(SilenceOnceTest, ReadLimitEndsTheAttemptAndTheRetryFilesEverything) {
+  const size_t index = GetParam().command;
+  const AccountCommand& target = account_.commands()[index];
+  account_.Install(server_, index,
+                   {FaultReply(Fault::kSilence, target.reply), {target.reply}});
+
+  const RunOutcome outcome = Walk(kSilenceLimit);
+  testing::ExpectCompleteRun(account_, outcome, destination_);
+  EXPECT_THAT(server_.ReceivedTexts(),
+              ElementsAreArray(testing::CommandsAfterOneFault(
+                  account_, index, Fault::kSilence)));
+  if (target.prefix.starts_with("UID FETCH")) {
+    EXPECT_THAT(
+        outcome.failed_fetches,
+        ElementsAre(FaultError(Fault::kSilence, kSilenceLimit.count())));
+  } else {
+    EXPECT_THAT(outcome.failed_fetches, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, SilenceOnceTest,
+    ::testing::Values(FaultAt{0, Fault::kSilence}, FaultAt{1, Fault::kSilence},
+                      FaultAt{2, Fault::kSilence}, FaultAt{3, Fault::kSilence},
+                      FaultAt{4, Fault::kSilence}, FaultAt{5, Fault::kSilence}),
+    CaseName);
+
+// The body of UID 1 fails once; the reopening before its retry cannot
+// examine INBOX again. That ends the fetch at once, and every later
+// operation too, since each reopening examines INBOX again.
+TEST_F(FaultMatrixTest, MailboxThatCannotBeExaminedAgainEndsLaterOperations) {
+  const size_t body = account_.IndexOf("UID FETCH 1 BODY.PEEK[]");
+  const size_t examine = account_.IndexOf("EXAMINE \"INBOX\"");
+  account_.Install(server_, body,
+                   {FaultReply(Fault::kNo, account_.commands()[body].reply),
+                    {account_.commands()[body].reply}});
+  server_.On(account_.commands()[examine].prefix,
+             {{account_.commands()[examine].reply},
+              {"$TAG NO [NONEXISTENT] gone\r\n"}});
+
+  const RunOutcome outcome = Walk();
+  const std::string error =
+      "retry before function: imap reconnect: imap clone: imap command "
+      "failed: [NONEXISTENT] gone\r\n";
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(
+      outcome.progress,
+      ElementsAre("Finished",
+                  testing::Summary({"FetchMessages[\"INBOX\"/1]: " + error,
+                                    "FetchMessages[\"INBOX\"/2]: " + error,
+                                    "ExamineMailbox[\"Archive\"]: " + error})));
+  EXPECT_THAT(outcome.standard_error, IsEmpty());
+  // The refused body, then the first attempt of UID 2 on the connection
+  // that was left closed.
+  EXPECT_THAT(
+      outcome.failed_fetches,
+      ElementsAre(FaultError(Fault::kNo), "write: connection is closed"));
+  EXPECT_THAT(FilesIn(destination_), IsEmpty());
+  std::vector<std::string> received = account_.CommandTexts();
+  received.resize(body + 1);
+  for (int reopening = 0; reopening < 3; ++reopening) {
+    received.insert(received.end(),
+                    {account_.commands()[0].text, "EXAMINE \"INBOX\""});
+  }
+  EXPECT_THAT(server_.ReceivedTexts(), ElementsAreArray(received));
+}
+
+// The body of UID 1 fails once; every LOGIN after the first is refused.
+// Each reopening makes its eleven attempts, then ends the operation.
+TEST_F(FaultMatrixTest, LoginRefusedOnReopeningEndsLaterOperations) {
+  const size_t body = account_.IndexOf("UID FETCH 1 BODY.PEEK[]");
+  account_.Install(server_, body,
+                   {FaultReply(Fault::kNo, account_.commands()[body].reply),
+                    {account_.commands()[body].reply}});
+  server_.On("LOGIN", {{account_.commands()[0].reply},
+                       {"$TAG NO [AUTHENTICATIONFAILED] locked\r\n"}});
+
+  const RunOutcome outcome = Walk();
+  const std::string error =
+      "retry before function: imap reconnect: imap command failed: "
+      "[AUTHENTICATIONFAILED] locked\r\n";
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(
+      outcome.progress,
+      ElementsAre("Finished",
+                  testing::Summary({"FetchMessages[\"INBOX\"/1]: " + error,
+                                    "FetchMessages[\"INBOX\"/2]: " + error,
+                                    "ExamineMailbox[\"Archive\"]: " + error})));
+  EXPECT_THAT(FilesIn(destination_), IsEmpty());
+  std::vector<std::string> received = account_.CommandTexts();
+  received.resize(body + 1);
+  received.insert(received.end(), 3 * 11, account_.commands()[0].text);
+  EXPECT_THAT(server_.ReceivedTexts(), ElementsAreArray(received));
+}
+
+}  // namespace
+}  // namespace tessaline
