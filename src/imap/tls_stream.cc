@@ -69,6 +69,11 @@ Result<SslContextPtr> NewClientContext() {
     return Error(TakeOpenSslError("cannot set up TLS context"));
   }
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+  // Reading ahead takes what the socket holds in one call, instead of one
+  // call for each record's header and another for its body: far fewer
+  // system calls while a large message arrives.
+  SSL_CTX_set_read_ahead(context.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(context.get(), 64 * 1024);
   return context;
 }
 
