@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "application/core/result.h"
+#include "support/imap_test_server.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
@@ -34,10 +35,8 @@ struct DovecotOptions {
   std::string password = "tessaline-test-password";
 };
 
-class DovecotServer {
+class DovecotServer : public ImapTestServer {
  public:
-  static constexpr char kHost[] = "127.0.0.1";
-
   // Starts Dovecot and returns once it greets TLS clients, or fails with
   // Dovecot's log after about ten seconds. Mailbox INBOX exists from the
   // start. The process is asked to end with the parent if the parent
@@ -46,22 +45,22 @@ class DovecotServer {
       DovecotOptions options = {});
 
   // Stops the server (see Stop) and removes its directory.
-  ~DovecotServer();
+  ~DovecotServer() override;
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
 
   // SIGTERM, up to ten seconds for Dovecot to exit, then SIGKILL. Fails
   // only if SIGKILL was needed. Safe to call again.
-  Error Stop();
+  Error Stop() override;
 
-  int port() const { return port_; }
-  const std::string& user() const { return options_.user; }
-  const std::string& password() const { return options_.password; }
+  int port() const override { return port_; }
+  const std::string& user() const override { return options_.user; }
+  const std::string& password() const override { return options_.password; }
   // PEM file of the CA that signed the server certificate (names
   // "localhost" and "127.0.0.1"): the value for SSL_CERT_FILE.
-  const std::string& ca_file() const;
+  const std::string& ca_file() const override;
   // Dovecot's log followed by anything it wrote to stderr.
-  std::string Log() const;
+  std::string Log() const override;
 
   // Creates a mailbox and any missing parents. Names use "/" as the
   // hierarchy separator ("Archive/2024") and are IMAP names as LIST shows

@@ -1,7 +1,10 @@
-// Runs the built program against a real Dovecot and checks the whole job:
-// which mailboxes and attachments it files, what it logs, the files and
-// directories it leaves, the error summary, and that the mailboxes are
-// left as they were.
+// Runs the built program against real IMAP servers, Dovecot and
+// hoodiecrow-imap, and checks the whole job against each: which mailboxes
+// and attachments it files, what it logs, the files and directories it
+// leaves, the error summary, and that the mailboxes are left as they were.
+// The two servers shape their replies differently (LIST attributes, FETCH
+// item order, literals or quoted strings), and the results must not
+// differ.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "support/dovecot_server.h"
+#include "application/core/format.h"
+#include "support/imap_test_server.h"
 #include "support/mail_builder.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_client.h"
@@ -22,11 +26,12 @@
 namespace tessaline {
 namespace {
 
-using testing::DovecotServer;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
 using testing::FilingProgram;
 using ::testing::HasSubstr;
+using testing::ImapServerKind;
+using testing::ImapTestServer;
 using ::testing::IsEmpty;
 using testing::MailAttachment;
 using testing::ModeOf;
@@ -112,34 +117,55 @@ Files Union(std::initializer_list<Files> parts) {
   return all;
 }
 
-class FilingTest : public ::testing::Test {
+// A started server of one kind with the program pointed at it and its
+// LIST order, shared by the tests of that kind in one process; or why it
+// could not be started.
+struct Peer {
+  std::unique_ptr<ImapTestServer> server;
+  std::unique_ptr<FilingProgram> program;
+  std::vector<std::string> listed;
+  std::string failure;
+};
+
+class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
  protected:
-  static void SetUpTestSuite() {
-    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
-    ASSERT_TRUE(started.ok()) << started.error().message();
-    server_ = std::move(started).value();
-    for (const Mailbox& mailbox : Account()) {
-      ASSERT_TRUE(server_->CreateMailbox(mailbox.name).ok());
-      for (const std::string& message : mailbox.messages) {
-        ASSERT_TRUE(server_->AddMessage(mailbox.name, message).ok());
-      }
-    }
-    program_ = std::make_unique<FilingProgram>(server_->port(), server_->user(),
-                                               server_->password(),
-                                               server_->ca_file());
-    listed_ = std::make_unique<std::vector<std::string>>(ListWithTestClient());
-  }
-
   static void TearDownTestSuite() {
-    listed_.reset();
-    program_.reset();  // removes its home directory and netrc
-    server_.reset();
+    peers_.clear();  // each program removes its home, each server its files
   }
 
-  void SetUp() override { ASSERT_NE(listed_, nullptr); }
+  // Starts this kind's server the first time; a server that failed to
+  // start fails every test of its kind at once, without another wait.
+  void SetUp() override {
+    Peer& peer = peers_[GetParam()];
+    if (peer.server == nullptr && peer.failure.empty()) Start(peer);
+    ASSERT_TRUE(peer.failure.empty()) << peer.failure;
+    peer_ = &peer;
+  }
+
+  void Start(Peer& peer) {
+    std::vector<testing::TestMailbox> mailboxes;
+    for (const Mailbox& mailbox : Account()) {
+      mailboxes.push_back({mailbox.name, mailbox.messages});
+    }
+    Result<std::unique_ptr<ImapTestServer>> started =
+        testing::StartImapTestServer(GetParam(), mailboxes);
+    if (!started.ok()) {
+      peer.failure =
+          Format("%s did not start: %s", testing::ImapServerName(GetParam()),
+                 started.error().message());
+      return;
+    }
+    peer.server = std::move(started).value();
+    peer.program = std::make_unique<FilingProgram>(
+        peer.server->port(), peer.server->user(), peer.server->password(),
+        peer.server->ca_file());
+    peer_ = &peer;
+    peer.listed = ListWithTestClient();
+    if (peer.listed.empty()) peer.failure = "LIST with the test client failed";
+  }
 
   // Mailbox names in the server's LIST order, which the walk follows.
-  static std::vector<std::string> ListWithTestClient() {
+  std::vector<std::string> ListWithTestClient() const {
     std::unique_ptr<testing::TlsTestClient> client = Connect();
     if (client == nullptr) return {};
     Result<std::string> reply = client->Command("l", "LIST \"\" \"*\"");
@@ -159,25 +185,25 @@ class FilingTest : public ::testing::Test {
   }
 
   // A logged-in test client of our own, for looking at the mailboxes.
-  static std::unique_ptr<testing::TlsTestClient> Connect() {
+  std::unique_ptr<testing::TlsTestClient> Connect() const {
     Result<std::unique_ptr<testing::TlsTestClient>> client =
-        testing::TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
-                                        server_->ca_file(), "localhost");
+        testing::TlsTestClient::Connect(ImapTestServer::kHost, server().port(),
+                                        server().ca_file(), "localhost");
     EXPECT_TRUE(client.ok()) << client.error().message();
     if (!client.ok()) return nullptr;
     (void)(*client)->ReadLine();  // greeting
     Result<std::string> login = (*client)->Command(
-        "a", "LOGIN " + server_->user() + " " + server_->password());
+        "a", "LOGIN " + server().user() + " " + server().password());
     EXPECT_TRUE(login.ok() && login->find("a OK") != std::string::npos);
     return std::move(client).value();
   }
 
   // The progress lines a run with `keeps` as its mailbox filter logs with
   // the default name filter, up to "Finished".
-  static std::vector<std::string> ExpectedWalk(
-      const std::function<bool(const std::string&)>& keeps) {
-    std::vector<std::string> lines = program().StartLines(server_->user());
-    for (const std::string& name : *listed_) {
+  std::vector<std::string> ExpectedWalk(
+      const std::function<bool(const std::string&)>& keeps) const {
+    std::vector<std::string> lines = program().StartLines(server().user());
+    for (const std::string& name : peer_->listed) {
       if (!keeps(name)) {
         lines.push_back("Skipping filtered mailbox: \"" + name + "\"");
         continue;
@@ -191,7 +217,9 @@ class FilingTest : public ::testing::Test {
     return lines;
   }
 
-  static const FilingProgram& program() { return *program_; }
+  const ImapTestServer& server() const { return *peer_->server; }
+  const FilingProgram& program() const { return *peer_->program; }
+  const std::vector<std::string>& listed() const { return peer_->listed; }
 
   ProgramResult Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-destination", destination_});
@@ -201,20 +229,17 @@ class FilingTest : public ::testing::Test {
   // The files filed, with no temporary file left beside them.
   Files Filed() const { return FilesIn(destination_); }
 
-  static std::unique_ptr<DovecotServer> server_;
-  static std::unique_ptr<FilingProgram> program_;
-  static std::unique_ptr<std::vector<std::string>> listed_;
+  static std::map<ImapServerKind, Peer> peers_;
+  Peer* peer_ = nullptr;
   TempDir temp_;
   // Two levels that do not exist yet: both are created.
   const std::string destination_ = temp_.Join("filed/receipts");
 };
 
-std::unique_ptr<DovecotServer> FilingTest::server_;
-std::unique_ptr<FilingProgram> FilingTest::program_;
-std::unique_ptr<std::vector<std::string>> FilingTest::listed_;
+std::map<ImapServerKind, Peer> FilingTest::peers_;
 
-TEST_F(FilingTest, StarKeepsTopLevelMailboxesAndFilesPrivately) {
-  ASSERT_THAT(*listed_,
+TEST_P(FilingTest, StarKeepsTopLevelMailboxesAndFilesPrivately) {
+  ASSERT_THAT(listed(),
               ::testing::IsSupersetOf({"INBOX", "Archive", "Archive/2024",
                                        "Faulty", "Faulty/Mail"}));
   ProgramResult result = Run({"-mailbox", "*"});
@@ -231,7 +256,7 @@ TEST_F(FilingTest, StarKeepsTopLevelMailboxesAndFilesPrivately) {
   EXPECT_EQ(ModeOf(destination_ + "/archive.storereceipt"), 0600u);
 }
 
-TEST_F(FilingTest, MailboxFilterPicksHierarchyLevelsAndExactNames) {
+TEST_P(FilingTest, MailboxFilterPicksHierarchyLevelsAndExactNames) {
   const struct {
     std::string filter;
     Files files;
@@ -264,7 +289,7 @@ TEST_F(FilingTest, MailboxFilterPicksHierarchyLevelsAndExactNames) {
   }
 }
 
-TEST_F(FilingTest, NameFilterEmptyDefaultAndCustom) {
+TEST_P(FilingTest, NameFilterEmptyDefaultAndCustom) {
   const struct {
     std::vector<std::string> name_option;
     Files files;
@@ -291,7 +316,7 @@ TEST_F(FilingTest, NameFilterEmptyDefaultAndCustom) {
   }
 }
 
-TEST_F(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
+TEST_P(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
   ASSERT_EQ(Run({"-mailbox", "INBOX"}).exit_status, 0);
   const std::string filed = destination_ + "/a.storereceipt";
   temp_.WriteFile("filed/receipts/a.storereceipt", "edited by the user");
@@ -321,7 +346,7 @@ TEST_F(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
   EXPECT_EQ(ModeOf(filed), 0640u);
 }
 
-TEST_F(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
+TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
   ProgramResult result = Run({});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_error, "");
@@ -368,13 +393,20 @@ TEST_F(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
   }
 }
 
-TEST_F(FilingTest, QuietRunPrintsNothingAndSucceeds) {
+TEST_P(FilingTest, QuietRunPrintsNothingAndSucceeds) {
   ProgramResult result = Run({"-mailbox", "Archive/2024", "-quiet"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(result.standard_error, "");
   EXPECT_EQ(Filed(), k2024Files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FilingTest,
+    ::testing::Values(ImapServerKind::kDovecot, ImapServerKind::kHoodiecrow),
+    [](const ::testing::TestParamInfo<ImapServerKind>& info) {
+      return std::string(testing::ImapServerName(info.param));
+    });
 
 }  // namespace
 }  // namespace tessaline
