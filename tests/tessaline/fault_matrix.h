@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -56,6 +58,28 @@ inline const char* FaultName(Fault fault) {
       return "Silence";
   }
   return "?";
+}
+
+// A fault at one command of the walk.
+struct FaultAt {
+  size_t command;  // index into FaultAccount::commands()
+  Fault fault;
+};
+
+inline void PrintTo(const FaultAt& at, std::ostream* out) {
+  *out << FaultName(at.fault) << " at command " << at.command;
+}
+
+// "BodyAlert" and the like, for parameterised tests.
+inline std::string FaultCaseName(
+    const ::testing::TestParamInfo<FaultAt>& info) {
+  static const char* const kCommands[] = {"Login",  "List",     "Examine",
+                                          "Search", "Overview", "Body"};
+  const size_t index = info.param.command;
+  const std::string command = index < std::size(kCommands)
+                                  ? kCommands[index]
+                                  : "Command" + std::to_string(index);
+  return command + FaultName(info.param.fault);
 }
 
 // What the server sends in place of `clean_reply` for the fault.

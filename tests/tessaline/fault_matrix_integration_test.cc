@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Fault;
 using testing::FaultAccount;
+using testing::FaultAt;
 using testing::FilesIn;
 using testing::FilingProgram;
 using ::testing::IsEmpty;
@@ -69,30 +69,11 @@ RunOutcome RunTessaline(
   return outcome;
 }
 
-struct OneFault {
-  size_t command;  // index into FaultAccount::commands()
-  Fault fault;
-};
-
-void PrintTo(const OneFault& one, std::ostream* out) {
-  *out << testing::FaultName(one.fault) << " at command " << one.command;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<OneFault>& info) {
-  static const char* const kCommands[] = {"Login",  "List",     "Examine",
-                                          "Search", "Overview", "Body"};
-  const size_t index = info.param.command;
-  const std::string command = index < std::size(kCommands)
-                                  ? kCommands[index]
-                                  : "Command" + std::to_string(index);
-  return command + testing::FaultName(info.param.fault);
-}
-
-class OneFaultTest : public ::testing::TestWithParam<OneFault> {};
+class OneFaultTest : public ::testing::TestWithParam<FaultAt> {};
 
 TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   const FaultAccount account;
-  const OneFault& param = GetParam();
+  const FaultAt& param = GetParam();
   const AccountCommand& target = account.commands()[param.command];
   ScriptedImapServer server;
   account.Install(
@@ -119,8 +100,8 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   }
 }
 
-std::vector<OneFault> OneFaultCases() {
-  std::vector<OneFault> cases;
+std::vector<FaultAt> OneFaultCases() {
+  std::vector<FaultAt> cases;
   // LOGIN, LIST, EXAMINE, UID SEARCH and both FETCHes of the first
   // message: the first six commands of the walk.
   for (size_t command = 0; command < 6; ++command) {
@@ -143,7 +124,8 @@ std::vector<OneFault> OneFaultCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, OneFaultTest,
-                         ::testing::ValuesIn(OneFaultCases()), CaseName);
+                         ::testing::ValuesIn(OneFaultCases()),
+                         testing::FaultCaseName);
 
 // The first connection ends right after the handshake, with or without a
 // greeting; the opening is retried and nothing else changes.

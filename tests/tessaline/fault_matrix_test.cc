@@ -37,6 +37,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Fault;
 using testing::FaultAccount;
+using testing::FaultAt;
 using testing::FaultError;
 using testing::FaultReply;
 using testing::FilesIn;
@@ -112,22 +113,6 @@ class FaultMatrixTest : public ::testing::Test {
   const std::string destination_ = temp_.Join("filed");
 };
 
-struct FaultAt {
-  size_t command;  // index into FaultAccount::commands()
-  Fault fault;
-};
-
-void PrintTo(const FaultAt& at, std::ostream* out) {
-  *out << testing::FaultName(at.fault) << " at command " << at.command;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<FaultAt>& info) {
-  static const char* const kCommands[] = {"Login",  "List",     "Examine",
-                                          "Search", "Overview", "Body"};
-  return kCommands[info.param.command] +
-         std::string(testing::FaultName(info.param.fault));
-}
-
 class LastingFaultTest : public FaultMatrixTest,
                          public ::testing::WithParamInterface<FaultAt> {};
 
@@ -201,7 +186,8 @@ std::vector<FaultAt> LastingFaultCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LastingFaultTest,
-                         ::testing::ValuesIn(LastingFaultCases()), CaseName);
+                         ::testing::ValuesIn(LastingFaultCases()),
+                         testing::FaultCaseName);
 
 // A server that stops answering once: the attempt fails at the read
 // limit and the command is retried on a fresh connection.
@@ -233,34 +219,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultAt{0, Fault::kSilence}, FaultAt{1, Fault::kSilence},
                       FaultAt{2, Fault::kSilence}, FaultAt{3, Fault::kSilence},
                       FaultAt{4, Fault::kSilence}, FaultAt{5, Fault::kSilence}),
-    CaseName);
+    testing::FaultCaseName);
 
-// The body of UID 1 fails once; the reopening before its retry cannot
-// examine INBOX again. That ends the fetch at once, and every later
-// operation too, since each reopening examines INBOX again.
-TEST_F(FaultMatrixTest, MailboxThatCannotBeExaminedAgainEndsLaterOperations) {
+// The body of UID 1 fails once and the reopening before its retry fails:
+// that ends the fetch at once, and every later operation too, since each
+// one's reopening fails the same way.
+struct ReopeningFailure {
+  const char* name;
+  std::string prefix;   // the command refused from its second use on
+  std::string refusal;  // its reply then
+  std::string error;    // what each operation ends with
+  // What the server receives in each reopening.
+  std::vector<std::string> reopening;
+};
+
+class ReopeningFailureTest
+    : public FaultMatrixTest,
+      public ::testing::WithParamInterface<ReopeningFailure> {};
+
+TEST_P(ReopeningFailureTest, EndsTheFetchAndEveryLaterOperation) {
+  const ReopeningFailure& param = GetParam();
   const size_t body = account_.IndexOf("UID FETCH 1 BODY.PEEK[]");
-  const size_t examine = account_.IndexOf("EXAMINE \"INBOX\"");
+  const std::string& body_reply = account_.commands()[body].reply;
   account_.Install(server_, body,
-                   {FaultReply(Fault::kNo, account_.commands()[body].reply),
-                    {account_.commands()[body].reply}});
-  server_.On(account_.commands()[examine].prefix,
-             {{account_.commands()[examine].reply},
-              {"$TAG NO [NONEXISTENT] gone\r\n"}});
+                   {FaultReply(Fault::kNo, body_reply), {body_reply}});
+  const AccountCommand& refused =
+      account_.commands()[account_.IndexOf(param.reopening.back())];
+  server_.On(param.prefix, {{refused.reply}, {param.refusal}});
 
   const RunOutcome outcome = Walk();
-  const std::string error =
-      "retry before function: imap reconnect: imap clone: imap command "
-      "failed: [NONEXISTENT] gone\r\n";
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_THAT(
       outcome.progress,
-      ElementsAre("Finished",
-                  testing::Summary({"FetchMessages[\"INBOX\"/1]: " + error,
-                                    "FetchMessages[\"INBOX\"/2]: " + error,
-                                    "ExamineMailbox[\"Archive\"]: " + error})));
+      ElementsAre(
+          "Finished",
+          testing::Summary({"FetchMessages[\"INBOX\"/1]: " + param.error,
+                            "FetchMessages[\"INBOX\"/2]: " + param.error,
+                            "ExamineMailbox[\"Archive\"]: " + param.error})));
   EXPECT_THAT(outcome.standard_error, IsEmpty());
-  // The refused body, then the first attempt of UID 2 on the connection
+  // The refused body, then the first attempt for UID 2 on the connection
   // that was left closed.
   EXPECT_THAT(
       outcome.failed_fetches,
@@ -269,39 +266,32 @@ TEST_F(FaultMatrixTest, MailboxThatCannotBeExaminedAgainEndsLaterOperations) {
   std::vector<std::string> received = account_.CommandTexts();
   received.resize(body + 1);
   for (int reopening = 0; reopening < 3; ++reopening) {
-    received.insert(received.end(),
-                    {account_.commands()[0].text, "EXAMINE \"INBOX\""});
+    received.insert(received.end(), param.reopening.begin(),
+                    param.reopening.end());
   }
   EXPECT_THAT(server_.ReceivedTexts(), ElementsAreArray(received));
 }
 
-// The body of UID 1 fails once; every LOGIN after the first is refused.
-// Each reopening makes its eleven attempts, then ends the operation.
-TEST_F(FaultMatrixTest, LoginRefusedOnReopeningEndsLaterOperations) {
-  const size_t body = account_.IndexOf("UID FETCH 1 BODY.PEEK[]");
-  account_.Install(server_, body,
-                   {FaultReply(Fault::kNo, account_.commands()[body].reply),
-                    {account_.commands()[body].reply}});
-  server_.On("LOGIN", {{account_.commands()[0].reply},
-                       {"$TAG NO [AUTHENTICATIONFAILED] locked\r\n"}});
-
-  const RunOutcome outcome = Walk();
-  const std::string error =
-      "retry before function: imap reconnect: imap command failed: "
-      "[AUTHENTICATIONFAILED] locked\r\n";
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_THAT(
-      outcome.progress,
-      ElementsAre("Finished",
-                  testing::Summary({"FetchMessages[\"INBOX\"/1]: " + error,
-                                    "FetchMessages[\"INBOX\"/2]: " + error,
-                                    "ExamineMailbox[\"Archive\"]: " + error})));
-  EXPECT_THAT(FilesIn(destination_), IsEmpty());
-  std::vector<std::string> received = account_.CommandTexts();
-  received.resize(body + 1);
-  received.insert(received.end(), 3 * 11, account_.commands()[0].text);
-  EXPECT_THAT(server_.ReceivedTexts(), ElementsAreArray(received));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reopenings, ReopeningFailureTest,
+    ::testing::Values(
+        ReopeningFailure{
+            "MailboxCannotBeExaminedAgain",
+            "EXAMINE \"INBOX\"",
+            "$TAG NO [NONEXISTENT] gone\r\n",
+            "retry before function: imap reconnect: imap clone: imap "
+            "command failed: [NONEXISTENT] gone\r\n",
+            {"LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\""}},
+        // Each reopening makes its eleven LOGIN attempts.
+        ReopeningFailure{
+            "LoginRefused", "LOGIN",
+            "$TAG NO [AUTHENTICATIONFAILED] locked\r\n",
+            "retry before function: imap reconnect: imap command failed: "
+            "[AUTHENTICATIONFAILED] locked\r\n",
+            std::vector<std::string>(11, "LOGIN \"tessa\" \"secret\"")}),
+    [](const ::testing::TestParamInfo<ReopeningFailure>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace tessaline
