@@ -79,14 +79,15 @@ std::optional<std::string> SelectedMailbox(std::string_view text) {
 void EndConnection(SSL* ssl, int fd, ScriptedReply::After after,
                    const std::atomic<bool>& stopping) {
   if (after == ScriptedReply::kAlert) SendFatalAlert(ssl);
-  // None of these ends sends a TLS close notification.
+  if (after == ScriptedReply::kCloseNotify) SSL_shutdown(ssl);
   ERR_clear_error();
   SSL_free(ssl);
   if (after == ScriptedReply::kReset) {
     const linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   } else if (after == ScriptedReply::kEndOfStream ||
-             after == ScriptedReply::kAlert) {
+             after == ScriptedReply::kAlert ||
+             after == ScriptedReply::kCloseNotify) {
     // A FIN now; reading on until the client closes keeps whatever it
     // sends meanwhile from turning the close into a reset.
     ::shutdown(fd, SHUT_WR);

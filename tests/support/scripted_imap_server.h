@@ -38,6 +38,9 @@ struct ScriptedReply {
     // plain end of stream, whatever it wrote meanwhile.
     kEndOfStream,
     kReset,  // abort the TCP connection with a reset
+    // Send a TLS close notification, then end the stream as kEndOfStream
+    // does: the orderly way for a server to hang up.
+    kCloseNotify,
     // Send a fatal TLS alert (bad_record_mac, encrypted like any record),
     // then end the stream as kEndOfStream does.
     kAlert,

@@ -31,6 +31,7 @@ enum class Fault {
   kHangUpBefore,     // the command arrives, the stream ends, no reply
   kHangUpAfter,      // the whole reply, then the stream ends
   kResetBefore,      // the command arrives, the connection is reset
+  kByeBefore,        // BYE and a TLS close notification instead of the reply
   kHangUpInLiteral,  // the reply breaks off halfway through its literal
   kAlert,            // a fatal TLS alert instead of the reply
   kNo,               // a tagged NO
@@ -46,6 +47,8 @@ inline const char* FaultName(Fault fault) {
       return "HangUpAfter";
     case Fault::kResetBefore:
       return "ResetBefore";
+    case Fault::kByeBefore:
+      return "ByeBefore";
     case Fault::kHangUpInLiteral:
       return "HangUpInLiteral";
     case Fault::kAlert:
@@ -91,6 +94,8 @@ inline ScriptedReply FaultReply(Fault fault, const std::string& clean_reply) {
       return {clean_reply, ScriptedReply::kEndOfStream};
     case Fault::kResetBefore:
       return {"", ScriptedReply::kReset};
+    case Fault::kByeBefore:
+      return {"* BYE shutting down\r\n", ScriptedReply::kCloseNotify};
     case Fault::kHangUpInLiteral: {
       // Up to the middle of the first literal's bytes.
       const size_t close = clean_reply.find("}\r\n");
@@ -118,6 +123,7 @@ inline std::string FaultError(Fault fault, int read_limit_ms = 0) {
     case Fault::kHangUpBefore:
     case Fault::kHangUpAfter:
     case Fault::kHangUpInLiteral:
+    case Fault::kByeBefore:
       return "EOF";
     case Fault::kResetBefore:
       return "read: connection reset by peer";

@@ -107,7 +107,7 @@ std::vector<FaultAt> OneFaultCases() {
   for (size_t command = 0; command < 6; ++command) {
     for (const Fault fault :
          {Fault::kHangUpBefore, Fault::kHangUpAfter, Fault::kResetBefore,
-          Fault::kAlert, Fault::kNo, Fault::kBad}) {
+          Fault::kByeBefore, Fault::kAlert, Fault::kNo, Fault::kBad}) {
       cases.push_back({command, fault});
     }
   }

@@ -172,8 +172,8 @@ std::vector<FaultAt> LastingFaultCases() {
   std::vector<FaultAt> cases;
   for (size_t command = 0; command < 6; ++command) {
     for (const Fault fault :
-         {Fault::kHangUpBefore, Fault::kResetBefore, Fault::kAlert, Fault::kNo,
-          Fault::kBad, Fault::kSilence}) {
+         {Fault::kHangUpBefore, Fault::kResetBefore, Fault::kByeBefore,
+          Fault::kAlert, Fault::kNo, Fault::kBad, Fault::kSilence}) {
       cases.push_back({command, fault});
     }
   }
