@@ -25,19 +25,26 @@ class FilingProgram {
                                   password + "\n");
   }
 
-  // tessaline -server localhost -port <port>, then `arguments`; killed
-  // after `timeout`.
-  ProgramResult Run(
-      const std::vector<std::string>& arguments,
-      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+  // tessaline -server localhost -port <port>, then `arguments`.
+  std::vector<std::string> Command(
+      const std::vector<std::string>& arguments) const {
     std::vector<std::string> command = {TESSALINE_BINARY, "-server",
                                         "localhost", "-port",
                                         std::to_string(port_)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProgram(
-        command,
-        {"HOME=" + home_.path(), "SSL_CERT_FILE=" + ca_file_, "TZ=UTC"},
-        timeout);
+    return command;
+  }
+
+  // The whole environment the program runs with.
+  std::vector<std::string> Environment() const {
+    return {"HOME=" + home_.path(), "SSL_CERT_FILE=" + ca_file_, "TZ=UTC"};
+  }
+
+  // Runs Command(arguments); kills it after `timeout`.
+  ProgramResult Run(
+      const std::vector<std::string>& arguments,
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return RunProgram(Command(arguments), Environment(), timeout);
   }
 
   // The lines a run logs before its walk.
