@@ -63,14 +63,14 @@ class EnvelopeReader {
                     where_.connection_number, where_.mailbox, fields.size(),
                     kEnvelopeFields, PrintTokenList(line_));
     }
-    if (Error error = Check(fields[0], {TokenKind::kQuoted, TokenKind::kNil},
-                            Format("for ENVELOPE[%d]", 0))) {
-      return error;
-    }
-    if (Error error = Check(
-            fields[1], {TokenKind::kQuoted, TokenKind::kAtom, TokenKind::kNil},
-            Format("for ENVELOPE[%d]", 1))) {
-      return error;
+    // Servers send any string as a literal when it holds a quote, a
+    // backslash or 8-bit bytes (Dovecot does), so every string field takes
+    // both forms; refusing one would fail the whole message.
+    for (const size_t field : {0, 1}) {
+      if (Error error = Check(fields[field], kStringKinds,
+                              Format("for ENVELOPE[%d]", field))) {
+        return error;
+      }
     }
     // An unreadable sent date is simply unknown.
     if (Result<Instant> sent = ParseEnvelopeDate(fields[0].Text); sent.ok()) {
@@ -109,6 +109,9 @@ class EnvelopeReader {
   }
 
  private:
+  static constexpr std::initializer_list<TokenKind> kStringKinds = {
+      TokenKind::kQuoted, TokenKind::kAtom, TokenKind::kNil};
+
   Error Check(const ReplyToken& token, std::initializer_list<TokenKind> allowed,
               const std::string& context) {
     return CheckTokenKind(where_, token, allowed, line_, context);
@@ -124,9 +127,8 @@ class EnvelopeReader {
                       address.size(), kAddressFields, PrintTokenList(line_));
       }
       for (const size_t field : {0, 2, 3}) {
-        if (Error error =
-                Check(address[field], {TokenKind::kQuoted, TokenKind::kNil},
-                      Format("for %s[%d][%d]", label, i, field))) {
+        if (Error error = Check(address[field], kStringKinds,
+                                Format("for %s[%d][%d]", label, i, field))) {
           return error;
         }
       }

@@ -1,5 +1,5 @@
 // The server conversation against a real Dovecot on 127.0.0.1: verified
-// TLS, LOGIN, LIST, EXAMINE and UID SEARCH.
+// TLS, LOGIN, LIST, EXAMINE, UID SEARCH and UID FETCH.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/fetch_messages.h"
 #include "imap/imap.h"
 #include "support/dovecot_server.h"
 
@@ -86,6 +87,30 @@ TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
 
   EXPECT_TRUE(CloseConnection(*connection).ok());
   EXPECT_FALSE(connection->IsOpen);
+}
+
+// Dovecot sends envelope strings holding quotes or 8-bit text as
+// literals; such a message is fetched like any other.
+TEST_F(DovecotTest, FetchesEnvelopesWithLiteralStrings) {
+  const std::string message =
+      "From: \"Doe, \\\"J\\\"\" <j@example.com>\r\n"
+      "To: M\xC3\xBCller <m@example.com>\r\n"
+      "Subject: Quittung f\xC3\xBCr \"M\xC3\xA4rz\"\r\n"
+      "\r\n"
+      "Thank you.\r\n";
+  ASSERT_TRUE(server_->AddMessage("INBOX", message).ok());
+  std::unique_ptr<ImapConnection> connection = Open("localhost");
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  Result<MessageMap> fetched = FetchMessages(*connection, {1});
+  ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+  ASSERT_EQ(fetched->count(1), 1u);
+  const MessageRecord& record = fetched->at(1);
+  EXPECT_EQ(record.FromAddresses,
+            (AddressMap{{"j@example.com", "Doe, \"J\""}}));
+  EXPECT_EQ(record.ToAddresses,
+            (AddressMap{{"m@example.com", "M\xC3\xBCller"}}));
+  EXPECT_EQ(record.SubjectLine, "Quittung f\xC3\xBCr \"M\xC3\xA4rz\"");
 }
 
 TEST_F(DovecotTest, VerifiesTheAddressToo) {

@@ -93,6 +93,29 @@ TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
   EXPECT_EQ(record->ToAddresses, (AddressMap{{"a@b", ""}}));
 }
 
+// Dovecot sends a display name holding a quote or 8-bit text, and any
+// such date, as a literal; a message must not fail for it.
+TEST(OverviewTest, StringFieldsMayBeLiterals) {
+  Result<MessageRecord> record = Overview(
+      "ENVELOPE ({30}\r\nFri, 5 Jan 2024 08:01:02 +0100 NIL "
+      "(({8}\r\nDoe, \"J\" NIL {5}\r\nsales {12}\r\nshop.example)) NIL NIL "
+      "((\"M\xC3\xBCller\" NIL \"me\" \"home\")) NIL NIL NIL NIL)");
+  ASSERT_TRUE(record.ok()) << record.error().message();
+  EXPECT_EQ(FormatInstant(record->SentTime), "2024-01-05T07:01:02Z");
+  EXPECT_EQ(record->FromAddresses,
+            (AddressMap{{"sales@shop.example", "Doe, \"J\""}}));
+  EXPECT_EQ(record->ToAddresses, (AddressMap{{"me@home", "M\xC3\xBCller"}}));
+  EXPECT_EQ(Overview("ENVELOPE (NIL NIL ((NIL NIL 5 \"b\")) NIL NIL NIL NIL "
+                     "NIL NIL NIL)")
+                .error()
+                .message(),
+            "IMAP2:INBOX: expected TQuoted|TAtom|TNil token for FROM[0][2], "
+            "got (TNumber 5) in [(TLiteral ENVELOPE) (TContainer children: "
+            "[TNil TNil (TContainer children: [(TContainer children: [TNil "
+            "TNil (TNumber 5) (TQuoted, len 1, chars 1 \"b\")])]) TNil TNil "
+            "TNil TNil TNil TNil TNil])]");
+}
+
 TEST(OverviewTest, RejectsWrongShapes) {
   const std::pair<std::string, std::string> cases[] = {
       {"FLAGS (\\Seen 123)",
