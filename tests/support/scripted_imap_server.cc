@@ -75,6 +75,16 @@ std::optional<std::string> SelectedMailbox(std::string_view text) {
   return std::nullopt;
 }
 
+// Reads and drops raw bytes until the client closes (bounded).
+void DiscardUntilClosed(int fd, const std::atomic<bool>& stopping) {
+  const auto deadline = Clock::now() + kConnectionLifetime;
+  char buffer[4096];
+  while (!stopping && Clock::now() < deadline) {
+    if (!Readable(fd)) continue;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+}
+
 // Ends a connection the way its last reply asked.
 void EndConnection(SSL* ssl, int fd, ScriptedReply::After after,
                    const std::atomic<bool>& stopping) {
@@ -91,12 +101,7 @@ void EndConnection(SSL* ssl, int fd, ScriptedReply::After after,
     // A FIN now; reading on until the client closes keeps whatever it
     // sends meanwhile from turning the close into a reset.
     ::shutdown(fd, SHUT_WR);
-    const auto deadline = Clock::now() + kConnectionLifetime;
-    char buffer[4096];
-    while (!stopping && Clock::now() < deadline) {
-      if (!Readable(fd)) continue;
-      if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
-    }
+    DiscardUntilClosed(fd, stopping);
   }
   ::close(fd);
 }
@@ -234,6 +239,11 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const int on = 1;  // a greeting and a reply must not wait on each other
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (connection < stalled_handshakes_) {
+    DiscardUntilClosed(fd, stopping_);
+    ::close(fd);
+    return;
+  }
   SSL* ssl = SSL_new(ContextOf(context_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) != 1) {

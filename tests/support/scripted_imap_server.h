@@ -88,6 +88,9 @@ class ScriptedImapServer {
   // once it is sent, so {"* OK ready\r\n", kEndOfStream} hangs up right
   // after the greeting.
   void OnConnect(std::vector<ScriptedReply> greetings);
+  // The first `count` connections accepted never get their TLS handshake:
+  // the server says nothing until the client goes away.
+  void StallHandshakes(int count) { stalled_handshakes_ = count; }
   // Sends every greeting and reply one byte per TLS record.
   void SetDripFeed(bool drip) { drip_ = drip; }
 
@@ -117,6 +120,7 @@ class ScriptedImapServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> drip_{false};
+  std::atomic<int> stalled_handshakes_{0};
   std::atomic<int> accepted_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> close_notifications_{0};

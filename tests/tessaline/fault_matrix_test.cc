@@ -57,9 +57,9 @@ constexpr milliseconds kSilenceLimit(200);
 // (its error is the fatal line) and walk.
 RunOutcome WalkInProcess(const ScriptedImapServer& server,
                          const std::string& destination,
-                         milliseconds read_limit) {
+                         milliseconds read_limit, milliseconds connect_limit) {
   imap::ConnectionOptions options;
-  options.connect_timeout = milliseconds(5000);
+  options.connect_timeout = connect_limit;
   options.read_timeout = read_limit;
   options.retry_environment.sleep = [](milliseconds) {};
   StringOutput progress_output;
@@ -103,8 +103,9 @@ class FaultMatrixTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
   }
 
-  RunOutcome Walk(milliseconds read_limit = kReadLimit) {
-    return WalkInProcess(server_, destination_, read_limit);
+  RunOutcome Walk(milliseconds read_limit = kReadLimit,
+                  milliseconds connect_limit = kReadLimit) {
+    return WalkInProcess(server_, destination_, read_limit, connect_limit);
   }
 
   const FaultAccount account_;
@@ -220,6 +221,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultAt{2, Fault::kSilence}, FaultAt{3, Fault::kSilence},
                       FaultAt{4, Fault::kSilence}, FaultAt{5, Fault::kSilence}),
     testing::FaultCaseName);
+
+// A server that accepts the TCP connection but never answers the TLS
+// handshake: the connect limit ends the attempt, and the opening is
+// retried like any other.
+TEST_F(FaultMatrixTest, StalledHandshakeIsBoundedAndRetried) {
+  account_.Install(server_);
+  server_.StallHandshakes(1);
+  testing::ExpectCompleteRun(account_, Walk(kReadLimit, kSilenceLimit),
+                             destination_);
+  EXPECT_EQ(server_.connections_accepted(), 2);
+  EXPECT_THAT(server_.ReceivedTexts(),
+              ElementsAreArray(account_.CommandTexts()));
+}
+
+TEST_F(FaultMatrixTest, HandshakeStalledOnEveryAttemptIsFatal) {
+  account_.Install(server_);
+  server_.StallHandshakes(11);
+  const RunOutcome outcome = Walk(kReadLimit, kSilenceLimit);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(outcome.standard_error,
+              ElementsAre("tls handshake: timed out after 200 ms"));
+  EXPECT_THAT(outcome.progress, IsEmpty());
+  EXPECT_FALSE(Exists(destination_));
+  EXPECT_EQ(server_.connections_accepted(), 11);
+  EXPECT_THAT(server_.ReceivedTexts(), IsEmpty());
+}
 
 // The body of UID 1 fails once and the reopening before its retry fails:
 // that ends the fetch at once, and every later operation too, since each
