@@ -4,11 +4,8 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,12 +13,15 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "application/core/format.h"
+#include "imap/quoted_string.h"
+#include "support/server_process.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
 
@@ -34,17 +34,12 @@ using std::chrono::steady_clock;
 constexpr char kDovecotBinary[] = "/usr/sbin/dovecot";
 constexpr char kTemplateDir[] = TESSALINE_TEST_DATA_DIR "/dovecot";
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
-constexpr auto kStopTimeout = std::chrono::seconds(10);
 constexpr int kLaunchAttempts = 3;
 constexpr int kLogLines = 30;
 
 // Six digits of sequence number keep delivery order and name order alike.
 constexpr unsigned kMaxMessages = 999999;
 using TemplateValues = std::vector<std::pair<std::string, std::string>>;
-
-Error SystemError(std::string_view what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
-}
 
 // The users Dovecot runs as. It refuses to serve mail as root, so under
 // root the mail belongs to the system user "mail" and Dovecot's services
@@ -170,16 +165,6 @@ Result<int> FreeLoopbackPort() {
   return static_cast<int>(ntohs(address.sin_port));
 }
 
-// An IMAP quoted string; the options hold no CR, LF or NUL.
-std::string QuoteImapString(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 // The last lines of a log: enough to see why a start failed, short enough
 // to read when Dovecot repeats one error for every probe.
 std::string LastLines(const std::string& text, int count) {
@@ -190,12 +175,6 @@ std::string LastLines(const std::string& text, int count) {
     start = newline == std::string::npos ? 0 : newline;
   }
   return text.substr(start == 0 ? 0 : start + 1);
-}
-
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return Format("signal %d", WTERMSIG(status));
-  return Format("wait status %d", status);
 }
 
 // Dovecot's name rules for a mailbox name given to the loaders.
@@ -301,40 +280,11 @@ Error DovecotServer::Launch(TemplateValues values) {
       return error;
     }
 
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int errors_fd = open(directory_.Join("dovecot.stderr").c_str(),
-                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (null_fd < 0 || errors_fd < 0) {
-      Error error = SystemError("opening dovecot's standard streams");
-      if (null_fd >= 0) close(null_fd);
-      if (errors_fd >= 0) close(errors_fd);
-      return error;
-    }
-    // Everything the child needs is built before fork: after it, only
-    // async-signal-safe calls until exec.
-    const char* argv[] = {kDovecotBinary, "-F", "-c", config_file.c_str(),
-                          nullptr};
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      // If the test process dies, Dovecot goes with it.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      dup2(null_fd, 0);
-      dup2(errors_fd, 1);
-      dup2(errors_fd, 2);
-      close_range(3, ~0U, 0);
-      execv(argv[0], const_cast<char* const*>(argv));
-      _exit(127);
-    }
-    const int fork_errno = errno;
-    close(null_fd);
-    close(errors_fd);
-    if (pid < 0) {
-      errno = fork_errno;
-      return SystemError("fork");
-    }
-    pid_ = pid;
+    Result<ServerProcess> process = ServerProcess::Spawn(
+        "dovecot", {kDovecotBinary, "-F", "-c", config_file},
+        directory_.Join("dovecot.stderr"));
+    if (!process.ok()) return process.error();
+    process_ = std::move(*process);
     last = WaitUntilReady();
     if (last.ok()) return Error();
     const std::string log = Log();
@@ -349,12 +299,10 @@ Error DovecotServer::WaitUntilReady() {
   const auto deadline = steady_clock::now() + kReadyTimeout;
   Error last_problem;
   while (steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (std::optional<int> status = process_.Ended()) {
       return Errorf(
           "dovecot ended with %s before it was ready; the end of its log:\n%s",
-          DescribeStatus(status), LastLines(Log(), kLogLines));
+          DescribeStatus(*status), LastLines(Log(), kLogLines));
     }
     last_problem = Probe(deadline);
     if (last_problem.ok()) return Error();
@@ -383,8 +331,8 @@ Error DovecotServer::Probe(steady_clock::time_point deadline) const {
   // Logging in proves what a greeting does not: that the test user's
   // mail directory is reachable by the uid that serves it.
   Result<std::string> reply = (*client)->Command(
-      "r1", Format("LOGIN %s %s", QuoteImapString(options_.user),
-                   QuoteImapString(options_.password)));
+      "r1", Format("LOGIN %s %s", imap::QuotedString(options_.user),
+                   imap::QuotedString(options_.password)));
   if (!reply.ok()) return reply.error().Wrap("LOGIN");
   const std::string completion = LastLines(*reply, 1);
   if (!completion.starts_with("r1 OK")) {
@@ -394,25 +342,7 @@ Error DovecotServer::Probe(steady_clock::time_point deadline) const {
   return Error();
 }
 
-Error DovecotServer::Stop() {
-  if (pid_ < 0) return Error();
-  kill(pid_, SIGTERM);
-  const auto deadline = steady_clock::now() + kStopTimeout;
-  while (steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      pid_ = -1;
-      return Error();
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  return Errorf(
-      "dovecot ignored SIGTERM for %d s and was killed",
-      std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
-}
+Error DovecotServer::Stop() { return process_.Stop(); }
 
 Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {

@@ -25,6 +25,7 @@
 
 #include "application/core/result.h"
 #include "support/imap_test_server.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
@@ -89,7 +90,7 @@ class DovecotServer : public ImapTestServer {
   DovecotOptions options_;
   uid_t mail_uid_;
   gid_t mail_gid_;
-  pid_t pid_ = -1;
+  ServerProcess process_;
   int port_ = 0;
   unsigned message_count_ = 0;
 };

@@ -1,14 +1,10 @@
 #include "support/hoodiecrow_server.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +14,7 @@
 #include "application/core/parse_number.h"
 #include "imap/quoted_string.h"
 #include "support/mail_builder.h"
+#include "support/server_process.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
 
@@ -30,11 +27,6 @@ using std::chrono::steady_clock;
 constexpr char kDefaultInstallDirectory[] = "/opt/tessaline-test/hoodiecrow";
 constexpr char kLauncher[] = TESSALINE_TEST_DATA_DIR "/hoodiecrow/launcher.js";
 constexpr auto kReadyTimeout = std::chrono::seconds(10);
-constexpr auto kStopTimeout = std::chrono::seconds(10);
-
-Error SystemError(std::string_view what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
-}
 
 // The first executable "node" on PATH, found before fork so that the
 // child only has to exec.
@@ -122,12 +114,6 @@ std::string AccountJson(const std::string& directory, const std::string& ready,
   return json + "]}\n";
 }
 
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return Format("signal %d", WTERMSIG(status));
-  return Format("wait status %d", status);
-}
-
 }  // namespace
 
 std::string HoodiecrowServer::InstallDirectory() {
@@ -175,40 +161,11 @@ std::string HoodiecrowServer::Log() const {
 Error HoodiecrowServer::Launch(const std::string& account_file) {
   Result<std::string> node = FindNode();
   if (!node.ok()) return node.error();
-  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int log_fd = open(directory_.Join("hoodiecrow.log").c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (null_fd < 0 || log_fd < 0) {
-    Error error = SystemError("opening hoodiecrow's standard streams");
-    if (null_fd >= 0) close(null_fd);
-    if (log_fd >= 0) close(log_fd);
-    return error;
-  }
-  // Everything the child needs is built before fork: after it, only
-  // async-signal-safe calls until exec.
-  const char* argv[] = {node->c_str(), kLauncher, account_file.c_str(),
-                        nullptr};
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // If the test process dies, the server goes with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    dup2(null_fd, 0);
-    dup2(log_fd, 1);
-    dup2(log_fd, 2);
-    close_range(3, ~0U, 0);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  const int fork_errno = errno;
-  close(null_fd);
-  close(log_fd);
-  if (pid < 0) {
-    errno = fork_errno;
-    return SystemError("fork");
-  }
-  pid_ = pid;
+  Result<ServerProcess> process =
+      ServerProcess::Spawn("hoodiecrow", {*node, kLauncher, account_file},
+                           directory_.Join("hoodiecrow.log"));
+  if (!process.ok()) return process.error();
+  process_ = std::move(*process);
   Error error = WaitUntilReady();
   if (error) Stop();
   return error;
@@ -218,12 +175,10 @@ Error HoodiecrowServer::WaitUntilReady() {
   const auto deadline = steady_clock::now() + kReadyTimeout;
   Error last_problem("it has not written its port yet");
   while (steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (std::optional<int> status = process_.Ended()) {
       return Errorf(
           "hoodiecrow ended with %s before it was ready; its output:\n%s",
-          DescribeStatus(status), Log());
+          DescribeStatus(*status), Log());
     }
     if (port_ == 0) {
       const std::string text = ReadFileOrEmpty(directory_.Join("port"));
@@ -262,24 +217,6 @@ Error HoodiecrowServer::Probe() const {
   return Error();
 }
 
-Error HoodiecrowServer::Stop() {
-  if (pid_ < 0) return Error();
-  kill(pid_, SIGTERM);
-  const auto deadline = steady_clock::now() + kStopTimeout;
-  while (steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      pid_ = -1;
-      return Error();
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-  return Errorf(
-      "hoodiecrow ignored SIGTERM for %d s and was killed",
-      std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
-}
+Error HoodiecrowServer::Stop() { return process_.Stop(); }
 
 }  // namespace tessaline::testing

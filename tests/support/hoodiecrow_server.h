@@ -14,8 +14,6 @@
 #ifndef TESSALINE_TESTS_SUPPORT_HOODIECROW_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_HOODIECROW_SERVER_H_
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +21,7 @@
 
 #include "application/core/result.h"
 #include "support/imap_test_server.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::testing {
@@ -70,7 +69,7 @@ class HoodiecrowServer : public ImapTestServer {
 
   TempDir directory_;
   HoodiecrowOptions options_;
-  pid_t pid_ = -1;
+  ServerProcess process_;
   int port_ = 0;
 };
 
