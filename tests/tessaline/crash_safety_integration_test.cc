@@ -8,6 +8,7 @@
 // Kills come at seeded random delays, right after the n-th temporary
 // file is created (so inside the write) and right after the n-th rename,
 // both with existing files skipped and with every file overwritten.
+#include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -145,9 +146,11 @@ class BackgroundRun {
   bool Kill() {
     if (pid_ <= 0 || Poll() != -1) return false;
     ::kill(pid_, SIGKILL);
-    int raw;
-    while (waitpid(pid_, &raw, 0) != pid_) {
-    }
+    int raw = 0;
+    pid_t reaped;
+    do {
+      reaped = waitpid(pid_, &raw, 0);
+    } while (reaped < 0 && errno == EINTR);
     Reap(raw);
     return true;
   }
