@@ -320,6 +320,24 @@ class FaultAccount {
   std::vector<AccountCommand> commands_;
 };
 
+// Each of `faults` at each of the first six commands of the walk (LOGIN,
+// LIST, EXAMINE, UID SEARCH and both FETCHes of the first message), then a
+// break inside each reply that carries a literal: the listing and the
+// message body.
+inline std::vector<FaultAt> FaultsAtEveryCommand(
+    std::initializer_list<Fault> faults) {
+  std::vector<FaultAt> cases;
+  for (size_t command = 0; command < 6; ++command) {
+    for (const Fault fault : faults) cases.push_back({command, fault});
+  }
+  const FaultAccount account;
+  cases.push_back(
+      {account.IndexOf("LIST \"\" \"*\""), Fault::kHangUpInLiteral});
+  cases.push_back(
+      {account.IndexOf("UID FETCH 1 BODY.PEEK[]"), Fault::kHangUpInLiteral});
+  return cases;
+}
+
 // The commands the server receives when the command at `index` meets
 // `fault` once and every later attempt is clean: the failed attempt (if
 // the command reached the server), then a fresh connection with LOGIN and

@@ -101,22 +101,10 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
 }
 
 std::vector<FaultAt> OneFaultCases() {
-  std::vector<FaultAt> cases;
-  // LOGIN, LIST, EXAMINE, UID SEARCH and both FETCHes of the first
-  // message: the first six commands of the walk.
-  for (size_t command = 0; command < 6; ++command) {
-    for (const Fault fault :
-         {Fault::kHangUpBefore, Fault::kHangUpAfter, Fault::kResetBefore,
-          Fault::kByeBefore, Fault::kAlert, Fault::kNo, Fault::kBad}) {
-      cases.push_back({command, fault});
-    }
-  }
+  std::vector<FaultAt> cases = testing::FaultsAtEveryCommand(
+      {Fault::kHangUpBefore, Fault::kHangUpAfter, Fault::kResetBefore,
+       Fault::kByeBefore, Fault::kAlert, Fault::kNo, Fault::kBad});
   const FaultAccount account;
-  // The replies that carry a literal: the listing and the message body.
-  cases.push_back(
-      {account.IndexOf("LIST \"\" \"*\""), Fault::kHangUpInLiteral});
-  cases.push_back(
-      {account.IndexOf("UID FETCH 1 BODY.PEEK[]"), Fault::kHangUpInLiteral});
   // The last reply of the walk: the connection is already gone when the
   // run closes it.
   cases.push_back({account.commands().size() - 1, Fault::kHangUpAfter});

@@ -170,20 +170,9 @@ TEST_P(LastingFaultTest, ElevenAttemptsThenAFatalLineOrASummaryEntry) {
 }
 
 std::vector<FaultAt> LastingFaultCases() {
-  std::vector<FaultAt> cases;
-  for (size_t command = 0; command < 6; ++command) {
-    for (const Fault fault :
-         {Fault::kHangUpBefore, Fault::kResetBefore, Fault::kByeBefore,
-          Fault::kAlert, Fault::kNo, Fault::kBad, Fault::kSilence}) {
-      cases.push_back({command, fault});
-    }
-  }
-  const FaultAccount account;
-  cases.push_back(
-      {account.IndexOf("LIST \"\" \"*\""), Fault::kHangUpInLiteral});
-  cases.push_back(
-      {account.IndexOf("UID FETCH 1 BODY.PEEK[]"), Fault::kHangUpInLiteral});
-  return cases;
+  return testing::FaultsAtEveryCommand(
+      {Fault::kHangUpBefore, Fault::kResetBefore, Fault::kByeBefore,
+       Fault::kAlert, Fault::kNo, Fault::kBad, Fault::kSilence});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LastingFaultTest,
