@@ -1,6 +1,7 @@
 #include "imap/command_reply.h"
 
 #include "application/core/format.h"
+#include "imap/growing_text.h"
 #include "imap/reply_reader.h"
 
 namespace tessaline::imap {
@@ -44,7 +45,7 @@ Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
       if (reply.empty()) {
         reply.swap(line);
       } else {
-        reply += line;
+        AppendToGrowingText(reply, line);
       }
     }
     if (read.error) return read.error;
