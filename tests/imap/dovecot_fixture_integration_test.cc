@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/dovecot_server.h"
+#include "support/mail_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
@@ -22,17 +23,6 @@ using ::testing::AllOf;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string Message(const std::string& subject) {
-  return "From: Shop <shop@example.com>\r\n"
-         "To: tessa@example.com\r\n"
-         "Subject: " +
-         subject +
-         "\r\n"
-         "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-         "\r\n"
-         "Thank you for your order.\r\n";
-}
 
 class DovecotFixtureTest : public ::testing::Test {
  protected:
@@ -62,9 +52,9 @@ class DovecotFixtureTest : public ::testing::Test {
 };
 
 TEST_F(DovecotFixtureTest, ServesLoadedMailboxesReadOnly) {
-  ASSERT_TRUE(server_->AddMessage("INBOX", Message("inbox")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("first")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("second")).ok());
+  ASSERT_TRUE(server_->AddMessage("INBOX", PlainMessage("inbox")).ok());
+  ASSERT_TRUE(server_->AddMessage("Archive/2024", PlainMessage("first")).ok());
+  ASSERT_TRUE(server_->AddMessage("Archive/2024", PlainMessage("second")).ok());
   ASSERT_TRUE(server_->CreateMailbox("Empty").ok());
 
   std::unique_ptr<TlsTestClient> client = Connect();
@@ -168,7 +158,7 @@ TEST_F(ImapTestServerScriptTest, StartsLoadsMailAndStops) {
   ASSERT_EQ(Script("start " + Quoted(server_dir_)), 0)
       << ReadFileOrEmpty(output_);
   const std::string message =
-      directory_.WriteFile("receipt.eml", Message("from the script"));
+      directory_.WriteFile("receipt.eml", PlainMessage("from the script"));
   ASSERT_EQ(Script("add " + Quoted(server_dir_) + " Archive/2024 " +
                    Quoted(message) + " " + Quoted(message)),
             0)

@@ -11,6 +11,7 @@
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
 #include "support/dovecot_server.h"
+#include "support/mail_builder.h"
 
 namespace tessaline::imap {
 namespace {
@@ -20,16 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::StartsWith;
-
-std::string Message(const std::string& subject) {
-  return "From: Shop <shop@example.com>\r\n"
-         "To: tessa@example.com\r\n"
-         "Subject: " +
-         subject +
-         "\r\n"
-         "\r\n"
-         "Thank you.\r\n";
-}
 
 class DovecotTest : public ::testing::Test {
  protected:
@@ -60,9 +51,13 @@ class DovecotTest : public ::testing::Test {
 };
 
 TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
-  ASSERT_TRUE(server_->AddMessage("INBOX", Message("inbox")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("first")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", Message("second")).ok());
+  ASSERT_TRUE(
+      server_->AddMessage("INBOX", testing::PlainMessage("inbox")).ok());
+  ASSERT_TRUE(
+      server_->AddMessage("Archive/2024", testing::PlainMessage("first")).ok());
+  ASSERT_TRUE(
+      server_->AddMessage("Archive/2024", testing::PlainMessage("second"))
+          .ok());
   ASSERT_TRUE(server_->CreateMailbox("Sent Items").ok());
   ASSERT_TRUE(server_->CreateMailbox("Empty").ok());
 
@@ -114,7 +109,8 @@ TEST_F(DovecotTest, FetchesEnvelopesWithLiteralStrings) {
 }
 
 TEST_F(DovecotTest, VerifiesTheAddressToo) {
-  ASSERT_TRUE(server_->AddMessage("INBOX", Message("inbox")).ok());
+  ASSERT_TRUE(
+      server_->AddMessage("INBOX", testing::PlainMessage("inbox")).ok());
   std::unique_ptr<ImapConnection> connection = Open("127.0.0.1");
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
