@@ -20,7 +20,8 @@
 namespace tessaline {
 namespace {
 
-constexpr char kVersion[] = "1.1.1";
+// The project version of the top-level CMakeLists.txt.
+constexpr char kVersion[] = TESSALINE_VERSION;
 constexpr int kUsageStatus = 2;
 
 // Matching against the empty text checks the whole pattern, so later
