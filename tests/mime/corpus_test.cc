@@ -146,9 +146,6 @@ const std::map<std::string, std::string>& ExpectedDisagreements() {
        "mbox From_ line on top fails the message"},
       {"php-mime-mail-parser/emails-m010.eml",
        "mbox From_ line on top fails the message"},
-      {"php-mime-mail-parser/emails-m013.eml",
-       "folded filename= with a blank before its quote: the parameter repairs "
-       "take in the parameters after it"},
       {"php-mime-mail-parser/emails-m015.eml", "inline text parts filed"},
       {"php-mime-mail-parser/emails-m016.eml",
        "inline text part filed, converted from ISO-8859-1"},
