@@ -208,14 +208,22 @@ TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
 
 TEST_F(FilingWalkTest, NameTheFileSystemRefusesIsAnErrorEntryNotFatal) {
   source.mailboxes = {"INBOX"};
-  const std::string long_name = std::string(300, 'x') + ".storereceipt";
+  // The file system's texts name the file: its controls come escaped.
+  const std::string long_name =
+      "\x1b]0;title\a\r" + std::string(300, 'x') + ".storereceipt";
   source.messages["INBOX"][1] = Message({Attachment(long_name, "L")});
   source.messages["INBOX"][2] = Message({Attachment("next.storereceipt", "N")});
   ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("next.storereceipt"));
-  EXPECT_THAT(out.back(), ::testing::HasSubstr(": file name too long"));
-  EXPECT_THAT(err, ElementsAre(::testing::StartsWith("stat error: ")));
+  const std::string shown_name =
+      "\\x1b]0;title\\a\\r" + std::string(300, 'x') + ".storereceipt";
+  EXPECT_THAT(out.back(),
+              ::testing::EndsWith("/" + shown_name + ": file name too long"));
+  EXPECT_EQ(out.back().find_first_of("\x1b\a\r"), std::string::npos);
+  const std::string target = options.destination + "/" + shown_name;
+  EXPECT_THAT(err, ElementsAre("stat error: " + target + ": stat " + target +
+                               ": file name too long"));
 }
 
 TEST_F(FilingWalkTest, DestinationThatIsAFileIsFatal) {
