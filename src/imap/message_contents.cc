@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "application/core/format.h"
 #include "application/core/text_case.h"
 #include "mime/header_text.h"
 #include "mime/mime.h"
@@ -24,11 +25,19 @@ AddressMap AddressesOf(const mime::HeaderFields& fields,
   return map;
 }
 
+// The decoder's texts quote header lines and parameters, bytes that
+// anyone who sends mail chooses. Every decoder text leaves for a record
+// or an error here, on its way to a terminal, so this is where the
+// characters a terminal obeys are escaped.
+std::string PrintableDecoderText(std::string_view text) {
+  return EscapeControlCharacters(text);
+}
+
 // Why the node's content could not be decoded; empty when it could.
 std::string ContentErrorOf(const mime::PartNode& node) {
   for (const mime::ParseProblem& problem : node.ProblemList) {
     if (problem.IsSevere && problem.ProblemName == "Malformed Base64") {
-      return problem.ProblemDetail;
+      return PrintableDecoderText(problem.ProblemDetail);
     }
   }
   return std::string();
@@ -50,7 +59,9 @@ void ClearMessageContents(MessageRecord& record) {
 
 Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
   Result<mime::DecodedMessage> decoded = mime::DecodeMessage(raw);
-  if (!decoded.ok()) return decoded.error();
+  if (!decoded.ok()) {
+    return Error(PrintableDecoderText(decoded.error().message()));
+  }
   mime::DecodedMessage& message = *decoded;
   const mime::HeaderFields& fields = message.RootNode->HeaderFields;
 

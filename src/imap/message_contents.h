@@ -13,6 +13,9 @@ namespace tessaline::imap {
 // plain-text and HTML bodies, the five address maps and the attachment
 // list (attachment parts, then inline parts). Fails with the decoder's
 // error when it rejects the message; the record is then left unchanged.
+// The decoder's texts (that error, an attachment's ContentError) come
+// with control characters escaped as %q writes them, since they quote
+// the message's own bytes.
 Error ReadMessageContents(std::string_view raw, MessageRecord& record);
 
 // Empties what ReadMessageContents sets, for a reply without the message.

@@ -98,10 +98,20 @@ bool HasWordMarker(std::string_view text) {
 }
 
 // Puts the value of "name=value" in double quotes: the text from the
-// first "=" up to and including the second one, if any.
+// first "=" up to and including the second one, if any. Blanks between
+// the "=" and an opening quote (left by a line folded after "filename=")
+// are dropped first, so a quoted value keeps its own quotes.
 std::string QuoteFirstValue(std::string_view text) {
   const size_t first = text.find('=');
   if (first == std::string_view::npos) return std::string(text);
+  std::string unblanked;
+  const size_t value_start = text.find_first_not_of(" \t", first + 1);
+  if (value_start != std::string_view::npos && value_start > first + 1 &&
+      text[value_start] == '"') {
+    unblanked.assign(text.substr(0, first + 1));
+    unblanked.append(text.substr(value_start));
+    text = unblanked;
+  }
   const size_t second = text.find('=', first + 1);
   const size_t end =
       second == std::string_view::npos ? text.size() : second + 1;

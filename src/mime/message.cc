@@ -159,6 +159,15 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
   return Error();
 }
 
+// Mail stored in mbox files keeps the separator line ("From sender date")
+// on top, and servers serve it as stored. It is no header field; pass it
+// over like other MIME readers do.
+std::string_view SkipMboxSeparator(std::string_view raw) {
+  if (!raw.starts_with("From ")) return raw;
+  const size_t lf = raw.find('\n');
+  return raw.substr(lf == std::string_view::npos ? raw.size() : lf + 1);
+}
+
 void CollectProblems(DecodedMessage* message) {
   for (const PartNode& node : message->nodes) {
     message->ProblemList.insert(message->ProblemList.end(),
@@ -170,6 +179,7 @@ void CollectProblems(DecodedMessage* message) {
 }  // namespace
 
 Result<DecodedMessage> DecodeMessage(std::string_view raw) {
+  raw = SkipMboxSeparator(raw);
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
   message.RootNode = root;

@@ -68,7 +68,8 @@ struct DecodedMessage {
 };
 
 // Decodes one raw message (RFC 5322 with MIME structure) into its part
-// tree. Fails, with the text that drops the message, on a malformed header
+// tree; a first line beginning with "From " (an mbox separator) is passed
+// over. Fails, with the text that drops the message, on a malformed header
 // block, an unparseable Content-Type, a stray line after a part, a
 // malformed UTF-7 text part, or a multipart root without a boundary
 // parameter; every other defect is repaired or recorded as a ParseProblem.

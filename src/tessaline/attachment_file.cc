@@ -58,16 +58,20 @@ Error WriteAll(int fd, std::string_view content, const std::string& path) {
   return Error();
 }
 
+// Failures that the name causes, not the destination: too long, bytes the
+// file system cannot store, or a directory of that name in the way.
 bool IsNameRefusal(int error_number) {
   return error_number == ENAMETOOLONG || error_number == EILSEQ ||
-         error_number == EINVAL;
+         error_number == EINVAL || error_number == EISDIR;
 }
 
 }  // namespace
 
 bool IsWritableAttachmentName(std::string_view name) {
+  // "", "." and ".." name the destination or its parent, not a file in it.
   return name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos && name != "..";
+         name.find('\0') == std::string_view::npos && !name.empty() &&
+         name != "." && name != "..";
 }
 
 std::string AttachmentTargetPath(std::string_view destination,

@@ -11,7 +11,7 @@
 namespace tessaline {
 
 // True when the name may become a file directly inside the destination:
-// it holds no "/" and no NUL byte, and is not "..".
+// it holds no "/" and no NUL byte, and is not "", "." or "..".
 bool IsWritableAttachmentName(std::string_view name);
 
 // The destination joined with the name and cleaned; with an empty
@@ -32,7 +32,8 @@ Error CreateDirectories(const std::string& directory);
 // The outcome of writing one file.
 struct WriteFailure {
   // The target name itself was refused by the file system (too long, bytes
-  // it cannot store): a problem of this attachment, not of the destination.
+  // it cannot store, a directory of that name in the way): a problem of
+  // this attachment, not of the destination.
   bool name_refused = false;
   Error error;
 };

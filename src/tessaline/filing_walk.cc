@@ -120,7 +120,8 @@ class FilingWalk {
           log_.progress(Format("New attachment: %q", name));
           break;
         case PathStatus::kFailed:
-          log_.standard(Format("stat error: %s: %s", target, stat_error));
+          log_.standard(EscapeControlCharacters(
+              Format("stat error: %s: %s", target, stat_error)));
           break;
       }
     }
@@ -129,12 +130,15 @@ class FilingWalk {
     }
     WriteFailure failure = WriteFileAtomically(target, attachment.ContentBytes);
     if (failure.error.ok()) return std::nullopt;
+    // The file system's texts name the target, and with it the sender's
+    // name for the file.
+    const Error write_error(EscapeControlCharacters(failure.error.message()));
     if (failure.name_refused) {
       errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
-                               name, failure.error.message()));
+                               name, write_error));
       return std::nullopt;
     }
-    return Fatal(failure.error);
+    return Fatal(write_error);
   }
 
   MailSource& source_;

@@ -141,6 +141,20 @@ TEST(FetchMessagesTest, FailuresOfTheBodyFetch) {
                        HasSubstr("malformed MIME header initial line")));
 }
 
+// The decoder quotes the sender's header line; what a terminal would obey
+// comes escaped, the rest as written.
+TEST(FetchMessagesTest, RejectionQuotesTheMessageWithControlsEscaped) {
+  auto rejected = Server(
+      kOverview,
+      "* 1 FETCH (UID 42 BODY[] " +
+          Literal("Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx") +
+          ")\r\n",
+      std::make_shared<std::vector<std::string>>());
+  EXPECT_EQ(FetchMessages(*rejected, {42}).error().message(),
+            "message UID 42: Failed to ReadParts: malformed MIME header line: "
+            "Subject: \"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\"");
+}
+
 TEST(FetchMessagesTest, ShapeErrorsOfTheOverviewAreNotRetried) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server("* 1 FETCH (UID 42 MODSEQ (5))\r\n", "", written);

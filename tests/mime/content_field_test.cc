@@ -170,6 +170,12 @@ TEST(ParseContentFieldTest, FileNamesDecodeToUtf8) {
        "report.pdf"},
       // Long enough to need several encoded words.
       {"attachment; filename=" + long_name, long_name},
+      // Folded after the "=": the blank the unfolding leaves stays out of
+      // the value, and so do the parameters after it.
+      {"attachment; filename= \"=?iso-8859-1?Q?N=B0_1467829.?= "
+       "=?iso-8859-1?Q?pdf?=\"; size=631148; creation-date=\"Fri, 14 Mar "
+       "2014 08:48:19 GMT\"",
+       "N\u00b0 1467829.pdf"},
   };
   for (const auto& c : cases) {
     Result<ContentField> field = ParseContentField(c.input);

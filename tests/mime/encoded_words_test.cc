@@ -98,6 +98,12 @@ TEST(DecodeParameterWordsTest, DecodesAndQuotesTheValue) {
       {"name=\"=?utf-8?b?Y2Fm\r\n w6k=?=\"", "name=\"caf\u00e9\""},
       // A further "=" in the value takes the closing quote after it.
       {"name==?utf-8?q?a=3Db?=", "name=\"a=\"b"},
+      // Blanks from a fold between the "=" and an opening quote go; the
+      // value keeps its own quotes. Blanks before anything else stay.
+      {" filename=\r\n\t\"=?iso-8859-1?Q?N=B0_1.?=\r\n =?iso-8859-1?Q?pdf?=\"",
+       " filename=\"N\u00b0 1.pdf\""},
+      {"name= \t\"=?utf-8?q?a?=\"", "name=\"a\""},
+      {"name= =?utf-8?q?a?=", "name=\" a\""},
       // Nothing decoded: line breaks become spaces, no quotes are added.
       {"a=b\r\nc", "a=b  c"},
       {"name==?x-unknown?q?a?=", "name==?x-unknown?q?a?="},

@@ -338,6 +338,41 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   EXPECT_EQ(empty->RootNode->StatedCharset, "us-ascii");
 }
 
+TEST(DecodeMessageTest, MboxSeparatorLineOnTopIsPassedOver) {
+  for (const std::string eol : {"\n", "\r\n"}) {
+    auto message = DecodeMessage(
+        "From someone@example.com  Sun Jun 16 17:50:14 2013" + eol +
+        "Subject: hi" + eol + "Content-Type: application/pdf" + eol +
+        "Content-Disposition: attachment; filename=a.pdf" + eol + eol + "x");
+    ASSERT_TRUE(message.ok()) << message.error().message();
+    EXPECT_EQ(message->RootNode->HeaderFields.Get("Subject"), "hi");
+    EXPECT_EQ(Records(*message),
+              std::vector<std::string>{"a.pdf|application/pdf|x"});
+    EXPECT_TRUE(message->ProblemList.empty());
+  }
+  // A From field is a field; a separator alone leaves an empty message.
+  auto field = DecodeMessage("From: a@example.com\nSubject: hi\n\nx");
+  ASSERT_TRUE(field.ok());
+  EXPECT_EQ(field->RootNode->HeaderFields.Get("From"), "a@example.com");
+  auto alone = DecodeMessage("From someone@example.com");
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->RootNode->HeaderFields.Get("From"), "");
+  EXPECT_EQ(alone->PlainText, "");
+
+  // Only the five bytes "From " on the first line: the same line further
+  // down, or in another case, still fails as a field name.
+  for (const char* raw :
+       {"from someone@example.com  Sun Jun 16 17:50:14 2013\n\nx",
+        "Subject: hi\nFrom someone@example.com  Sun Jun 16 17:50:14 2013\n\n"
+        "x"}) {
+    auto message = DecodeMessage(raw);
+    ASSERT_FALSE(message.ok()) << raw;
+    EXPECT_TRUE(message.error().message().starts_with(
+        "Failed to ReadParts: malformed MIME header line: "))
+        << message.error().message();
+  }
+}
+
 TEST(DecodeMessageTest, HtmlBodyProblems) {
   // A failed meta charset conversion, UTF-7 included, is only a warning.
   auto utf7 = DecodeMessage(

@@ -42,8 +42,12 @@ TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
   EXPECT_EQ(AttachmentTargetPath("~/r", "x"), "~/r/x");
 
   EXPECT_TRUE(IsWritableAttachmentName("receipt.storereceipt"));
-  EXPECT_TRUE(IsWritableAttachmentName(""));
   EXPECT_TRUE(IsWritableAttachmentName("..."));
+  EXPECT_TRUE(IsWritableAttachmentName(".hidden"));
+  EXPECT_TRUE(IsWritableAttachmentName(" "));
+  // The destination itself and its parent.
+  EXPECT_FALSE(IsWritableAttachmentName(""));
+  EXPECT_FALSE(IsWritableAttachmentName("."));
   EXPECT_FALSE(IsWritableAttachmentName(".."));
   EXPECT_FALSE(IsWritableAttachmentName("../etc/passwd"));
   EXPECT_FALSE(IsWritableAttachmentName("a/b"));
@@ -100,13 +104,23 @@ TEST(WriteFileAtomicallyTest, ReplacesExistingFileKeepingItsMode) {
   EXPECT_EQ(Entries(dir.path()).size(), 1u);
 }
 
-TEST(WriteFileAtomicallyTest, TooLongNameIsRefusedWithoutLeftovers) {
+TEST(WriteFileAtomicallyTest, NamesTheFileSystemRefusesLeaveNothing) {
   TempDir dir;
-  const std::string target = dir.Join(std::string(300, 'n'));
-  const WriteFailure failure = WriteFileAtomically(target, "x");
-  EXPECT_FALSE(failure.error.ok());
-  EXPECT_TRUE(failure.name_refused);
+  const WriteFailure too_long =
+      WriteFileAtomically(dir.Join(std::string(300, 'n')), "x");
+  EXPECT_TRUE(too_long.error.message().ends_with(": file name too long"))
+      << too_long.error.message();
+  EXPECT_TRUE(too_long.name_refused);
   EXPECT_TRUE(Entries(dir.path()).empty());
+
+  // A directory of that name in the way: the write fails, nothing stays.
+  ASSERT_TRUE(CreateDirectories(dir.Join("taken")).ok());
+  const WriteFailure taken = WriteFileAtomically(dir.Join("taken"), "x");
+  EXPECT_TRUE(taken.error.message().ends_with(": is a directory"))
+      << taken.error.message();
+  EXPECT_TRUE(taken.name_refused);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(Entries(dir.Join("taken")).empty());
 }
 
 TEST(WriteFileAtomicallyTest, DestinationProblemsAreNotNameRefusals) {
@@ -115,12 +129,11 @@ TEST(WriteFileAtomicallyTest, DestinationProblemsAreNotNameRefusals) {
   EXPECT_FALSE(missing.error.ok());
   EXPECT_FALSE(missing.name_refused);
 
-  // A directory where the file should go: the write fails, nothing stays.
-  ASSERT_TRUE(CreateDirectories(dir.Join("taken")).ok());
-  const WriteFailure taken = WriteFileAtomically(dir.Join("taken"), "x");
-  EXPECT_FALSE(taken.error.ok());
-  EXPECT_FALSE(taken.name_refused);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"taken"});
+  dir.WriteFile("plain", "x");
+  const WriteFailure not_directory =
+      WriteFileAtomically(dir.Join("plain/x"), "x");
+  EXPECT_FALSE(not_directory.error.ok());
+  EXPECT_FALSE(not_directory.name_refused);
 }
 
 }  // namespace

@@ -153,6 +153,37 @@ TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
   EXPECT_FALSE(CloseNotified(*server_));
 }
 
+// The decoder's error quotes the header line a stranger wrote: a terminal
+// must not obey it, and the carriage return must not let the summary line
+// overwrite itself.
+TEST_F(FilingFailuresTest, RejectedHeaderIsSummedUpWithItsControlsEscaped) {
+  server_->On("UID SEARCH", {{"* SEARCH 1\r\n" + std::string(kOk)}});
+  AddMessage(1,
+             "Subject: red\r\n"
+             "Content-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"a\x1b[31mred\a\r"
+             "FAKE: ok\".storereceipt\r\n"
+             "\r\n"
+             "body\r\n");
+
+  ProgramResult result = Run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.standard_output.find_first_of("\x1b\a\r"),
+            std::string::npos);
+  std::vector<std::string> expected = StartLines();
+  expected.insert(
+      expected.end(),
+      {"Finished",
+       "Encountered 1 errors:\n"
+       "FetchMessages[\"INBOX\"/1]: message UID 1: Failed to ReadParts: "
+       "malformed MIME header line: Content-Disposition: attachment; "
+       "filename=\"a\\x1b[31mred\\a\\rFAKE: ok\".storereceipt"});
+  EXPECT_THAT(ProgressMessages(result.standard_output),
+              ElementsAreArray(expected));
+  EXPECT_EQ(FilesIn(destination_), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(FilingFailuresTest, ExpungedMessageIsPassedOverAndTheRunSucceeds) {
   server_->On("UID SEARCH", {{"* SEARCH 1 2\r\n" + std::string(kOk)}});
   // UID 1 was expunged since the search: no FETCH line for it.

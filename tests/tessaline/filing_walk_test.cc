@@ -208,14 +208,22 @@ TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
 
 TEST_F(FilingWalkTest, NameTheFileSystemRefusesIsAnErrorEntryNotFatal) {
   source.mailboxes = {"INBOX"};
-  const std::string long_name = std::string(300, 'x') + ".storereceipt";
+  // The file system's texts name the file: its controls come escaped.
+  const std::string long_name =
+      "\x1b]0;title\a\r" + std::string(300, 'x') + ".storereceipt";
   source.messages["INBOX"][1] = Message({Attachment(long_name, "L")});
   source.messages["INBOX"][2] = Message({Attachment("next.storereceipt", "N")});
   ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("next.storereceipt"));
-  EXPECT_THAT(out.back(), ::testing::HasSubstr(": file name too long"));
-  EXPECT_THAT(err, ElementsAre(::testing::StartsWith("stat error: ")));
+  const std::string shown_name =
+      "\\x1b]0;title\\a\\r" + std::string(300, 'x') + ".storereceipt";
+  EXPECT_THAT(out.back(),
+              ::testing::EndsWith("/" + shown_name + ": file name too long"));
+  EXPECT_EQ(out.back().find_first_of("\x1b\a\r"), std::string::npos);
+  const std::string target = options.destination + "/" + shown_name;
+  EXPECT_THAT(err, ElementsAre("stat error: " + target + ": stat " + target +
+                               ": file name too long"));
 }
 
 TEST_F(FilingWalkTest, DestinationThatIsAFileIsFatal) {
@@ -233,18 +241,67 @@ TEST_F(FilingWalkTest, DestinationThatIsAFileIsFatal) {
   EXPECT_FALSE(source.closed);
 }
 
-TEST_F(FilingWalkTest, EmptyNameTargetsTheDirectoryItself) {
-  options.name_filter = "*";
-  source.mailboxes = {"INBOX"};
-  source.messages["INBOX"][1] = Message({Attachment("", "x")});
-  ASSERT_EQ(Walk(), 1);  // created, then the write onto it fails
-  EXPECT_EQ(out.back(), "New attachment: \"\"");
-  ASSERT_EQ(err.size(), 1u);
+// "" and "." name the destination itself: logged as written, then passed
+// over without an existence test, whether or not the destination exists.
+TEST_F(FilingWalkTest, NamesThatAreTheDestinationAreNotWritten) {
+  for (const bool skip_existing : {true, false}) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(skip_existing ? "skip" : "overwrite") +
+                   (exists ? ", destination exists" : ", no destination"));
+      TempDir dir;
+      options = {"", "", dir.Join("receipts"), skip_existing};
+      if (exists) {
+        ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+      }
+      source = FakeMailSource();
+      source.mailboxes = {"INBOX"};
+      source.messages["INBOX"][1] =
+          Message({Attachment("", "x"), Attachment(".", "x")});
+      source.messages["INBOX"][2] = Message({Attachment("ok", "fine")});
+      out.clear();
+      err.clear();
 
-  out.clear();
-  err.clear();
-  ASSERT_EQ(Walk(), 0);  // now the directory exists: skipped as existing
-  EXPECT_EQ(out[2], "Skipping existing attachment: \"\"");
+      ASSERT_EQ(Walk(), 0);
+      std::vector<std::string> expected = {
+          "Reading e-mail[2024-01-05T07:01:02Z]: 2 attachments; \"Receipt\"",
+          "Writing attachment: \"\"", "Writing attachment: \".\"",
+          "Reading e-mail[2024-01-05T07:01:02Z]: 1 attachments; \"Receipt\"",
+          "Writing attachment: \"ok\""};
+      if (skip_existing) expected.push_back("New attachment: \"ok\"");
+      expected.push_back("Finished");
+      EXPECT_EQ(out, expected);
+      EXPECT_THAT(err, IsEmpty());
+      EXPECT_TRUE(source.closed);
+      EXPECT_THAT(Files(), ElementsAre("ok"));
+    }
+  }
+}
+
+// A directory where the file should go is this attachment's problem: an
+// error entry, and the walk goes on.
+TEST_F(FilingWalkTest, DirectoryInTheWayIsAnErrorEntryNotFatal) {
+  options.skip_existing = false;
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  const std::string taken = options.destination + "/taken.storereceipt";
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  source.mailboxes = {"INBOX", "Later"};
+  source.messages["INBOX"][4] = Message({Attachment("taken.storereceipt", "T"),
+                                         Attachment("next.storereceipt", "N")});
+  source.messages["Later"][5] = Message({Attachment("last.storereceipt", "L")});
+
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(err, IsEmpty());
+  EXPECT_THAT(Files(), ElementsAre("last.storereceipt", "next.storereceipt",
+                                   "taken.storereceipt"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/next.storereceipt"), "N");
+  EXPECT_THAT(out.back(),
+              ::testing::MatchesRegex(
+                  "Encountered 1 errors:\nWriteAttachment\\[\"INBOX\"/4/"
+                  "\"taken\\.storereceipt\"\\]: [a-z]+ .*/"
+                  "taken\\.storereceipt: is a directory"));
+  struct stat info;
+  ASSERT_EQ(stat(taken.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
 }  // namespace

@@ -50,6 +50,24 @@ void AppendQuotedCodePoint(std::string& out, char32_t c, char quote) {
   }
 }
 
+// Calls visit(bytes, code point) for each UTF-8 character of `text`; a
+// byte that is not part of valid UTF-8 comes on its own with a negative
+// code point.
+template <typename Visit>
+void ForEachCharacter(std::string_view text, Visit visit) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t next = i;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0) next = i + 1;
+    visit(text.substr(i, next - i), c);
+    i = next;
+  }
+}
+
 void AppendNumber(std::string& out, int64_t number) {
   out += std::to_string(number);
 }
@@ -68,28 +86,34 @@ std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    if (bytes[i] < 0x80) {
-      AppendQuotedCodePoint(out, bytes[i], '"');
-      ++i;
-      continue;
-    }
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
+  ForEachCharacter(text, [&](std::string_view bytes, UChar32 c) {
     if (c < 0) {
-      // Each byte of an invalid sequence is written on its own.
-      AppendHex(out, 'x', bytes[i], 2);
-      ++i;
-      continue;
+      AppendHex(out, 'x', static_cast<uint8_t>(bytes[0]), 2);
+    } else {
+      AppendQuotedCodePoint(out, static_cast<char32_t>(c), '"');
     }
-    AppendQuotedCodePoint(out, static_cast<char32_t>(c), '"');
-    i = next;
-  }
+  });
   out += '"';
+  return out;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachCharacter(text, [&](std::string_view bytes, UChar32 c) {
+    const auto first = static_cast<uint8_t>(bytes[0]);
+    const bool is_control =
+        c >= 0 && ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F));
+    if (c < 0 && first >= 0x80 && first <= 0x9F) {
+      // Outside valid UTF-8 a terminal in a single-byte mode reads these
+      // as C1 controls; the other bytes stay, for texts in Latin-1.
+      AppendHex(out, 'x', first, 2);
+    } else if (is_control) {
+      AppendQuotedCodePoint(out, static_cast<char32_t>(c), '"');
+    } else {
+      out += bytes;
+    }
+  });
   return out;
 }
 

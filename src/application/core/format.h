@@ -63,6 +63,13 @@ Error Errorf(std::string_view format, const Args&... args) {
 // code points as \uhhhh or \Uhhhhhhhh; printable characters unchanged.
 std::string Quote(std::string_view text);
 
+// `text` with the characters a terminal obeys written as Quote writes
+// them: the C0 controls but tab (\n, \r, \x1b...), DEL (\x7f), the C1
+// controls (U+0080 to U+009F as \u0080...) and bytes 0x80 to 0x9F outside
+// valid UTF-8 (\x9b...). Everything else, quotes and backslashes included,
+// is left as it is. For texts that carry bytes from strangers.
+std::string EscapeControlCharacters(std::string_view text);
+
 // A byte as a single-quoted character literal: 'a', '\n', '\'', '\x00';
 // a byte of 0x80 or more stands for that code point ('é' for 0xE9).
 std::string QuoteByte(unsigned char byte);

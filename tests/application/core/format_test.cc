@@ -33,6 +33,33 @@ TEST(QuoteTest, EscapesExactlyWhatIsNotPrintable) {
   }
 }
 
+// Only what a terminal obeys is escaped, in Quote's notation; the rest of
+// the text, quotes, backslashes and invalid UTF-8 above 0x9F included,
+// stays as it is.
+TEST(EscapeControlCharactersTest, EscapesOnlyWhatATerminalObeys) {
+  const QuoteCase cases[] = {
+      {"", ""},
+      {"say \"hi\" \\ there\t(tab kept)", "say \"hi\" \\ there\t(tab kept)"},
+      {"a\x1b[31mred\rFAKE\a", R"(a\x1b[31mred\rFAKE\a)"},
+      {std::string("\x00\n\b\f\v\x1f\x7f", 7), R"(\x00\n\b\f\v\x1f\x7f)"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9c",
+       "caf\xc3\xa9 \xe2\x82\xac \xe2\x80\x9c"},
+      {"\xc2\x9b"
+       "2J \xc2\x85 \xc2\x80",
+       R"(\u009b2J \u0085 \u0080)"},
+      {"\xc2\xa0 \xe2\x80\x8b", "\xc2\xa0 \xe2\x80\x8b"},
+      // Raw bytes outside valid UTF-8: 0x80 to 0x9F escaped as \x, the
+      // bytes of Latin-1 letters kept.
+      {"\x9b"
+       "2J caf\xe9 \x85\x80\xff",
+       "\\x9b2J caf\xe9 \\x85\\x80\xff"},
+      {"\xf0\x9f\x98 \xc2\xc2\x9b", "\xf0\\x9f\\x98 \xc2\\u009b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeControlCharacters(c.input), c.quoted) << c.quoted;
+  }
+}
+
 TEST(QuoteByteTest, QuotesOneByteAsCharacter) {
   EXPECT_EQ(QuoteByte('a'), "'a'");
   EXPECT_EQ(QuoteByte('\''), R"('\'')");
