@@ -57,6 +57,12 @@ inline void PrintTo(ImapServerKind kind, std::ostream* out) {
   *out << ImapServerName(kind);
 }
 
+// Whether a server is ready for a test: it greets a TLS client at
+// kHost:`port` (verified against `ca_file`), accepts LOGIN as `user` and
+// logs out.
+Error ProbeLogin(int port, const std::string& ca_file, const std::string& user,
+                 const std::string& password);
+
 // Starts a server of `kind` with the default test user, holding INBOX and
 // `mailboxes`.
 Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
