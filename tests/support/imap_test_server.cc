@@ -7,6 +7,7 @@
 #include "imap/quoted_string.h"
 #include "support/dovecot_server.h"
 #include "support/hoodiecrow_server.h"
+#include "support/imap4d_server.h"
 #include "support/tls_test_client.h"
 
 namespace tessaline::testing {
@@ -42,6 +43,8 @@ std::string_view ImapServerName(ImapServerKind kind) {
       return "Dovecot";
     case ImapServerKind::kHoodiecrow:
       return "Hoodiecrow";
+    case ImapServerKind::kImap4d:
+      return "Imap4d";
   }
   return "Unknown";
 }
@@ -73,6 +76,8 @@ Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
       return StartDovecot(mailboxes);
     case ImapServerKind::kHoodiecrow:
       return Upcast(HoodiecrowServer::Start(mailboxes));
+    case ImapServerKind::kImap4d:
+      return Upcast(Imap4dServer::Start(mailboxes));
   }
   return Error("unknown server kind");
 }

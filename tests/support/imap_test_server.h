@@ -47,9 +47,9 @@ class ImapTestServer {
   virtual std::string Log() const = 0;
 };
 
-enum class ImapServerKind { kDovecot, kHoodiecrow };
+enum class ImapServerKind { kDovecot, kHoodiecrow, kImap4d };
 
-// "Dovecot" or "Hoodiecrow": usable in a test name.
+// "Dovecot", "Hoodiecrow" or "Imap4d": usable in a test name.
 std::string_view ImapServerName(ImapServerKind kind);
 
 // For GoogleTest's messages about a parameterised test.
