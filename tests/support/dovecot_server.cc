@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "application/core/format.h"
 #include "imap/quoted_string.h"
+#include "support/server_launch.h"
 #include "support/server_process.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
@@ -33,9 +32,6 @@ using std::chrono::steady_clock;
 
 constexpr char kDovecotBinary[] = "/usr/sbin/dovecot";
 constexpr char kTemplateDir[] = TESSALINE_TEST_DATA_DIR "/dovecot";
-constexpr auto kReadyTimeout = std::chrono::seconds(10);
-constexpr int kLaunchAttempts = 3;
-constexpr int kLogLines = 30;
 
 // Six digits of sequence number keep delivery order and name order alike.
 constexpr unsigned kMaxMessages = 999999;
@@ -52,21 +48,6 @@ struct ServiceUsers {
   std::string internal_group;
 };
 
-Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer) {
-  buffer.resize(16384);
-  passwd entry;
-  passwd* found = nullptr;
-  const int status =
-      name != nullptr
-          ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
-          : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-  if (found == nullptr) {
-    return Errorf("no system user %s%s", name ? name : std::to_string(uid),
-                  status != 0 ? Format(": %s", std::strerror(status)) : "");
-  }
-  return entry;
-}
-
 Result<ServiceUsers> ChooseServiceUsers() {
   std::string buffer;
   if (geteuid() == 0) {
@@ -75,10 +56,9 @@ Result<ServiceUsers> ChooseServiceUsers() {
         return user.error().Wrap("dovecot-imapd not installed properly");
       }
     }
-    Result<passwd> mail = LookUpUser("mail", 0, buffer);
+    Result<ProcessUser> mail = MailServingUser();
     if (!mail.ok()) return mail.error();
-    return ServiceUsers{mail->pw_uid, mail->pw_gid, "dovenull", "dovecot",
-                        "dovecot"};
+    return ServiceUsers{mail->uid, mail->gid, "dovenull", "dovecot", "dovecot"};
   }
   Result<passwd> self = LookUpUser(nullptr, getuid(), buffer);
   if (!self.ok()) return self.error();
@@ -125,56 +105,6 @@ Result<std::string> FillTemplate(const std::string& name,
   }
   filled.append(*text, done);
   return filled;
-}
-
-Error WriteWholeFile(const std::string& path, std::string_view content,
-                     mode_t mode) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return SystemError(Format("open %s", path));
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error error = SystemError(Format("write %s", path));
-      close(fd);
-      return error;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return SystemError(Format("close %s", path));
-  return Error();
-}
-
-// A port that was free a moment ago. Another process may take it before
-// Dovecot binds it; Launch retries with a new one when that happens.
-Result<int> FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SystemError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool ok =
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  Error error = ok ? Error() : SystemError("choosing a port");
-  close(fd);
-  if (!ok) return error;
-  return static_cast<int>(ntohs(address.sin_port));
-}
-
-// The last lines of a log: enough to see why a start failed, short enough
-// to read when Dovecot repeats one error for every probe.
-std::string LastLines(const std::string& text, int count) {
-  size_t start = text.size();
-  if (start > 0 && text[start - 1] == '\n') --start;
-  while (count-- > 0 && start > 0) {
-    const size_t newline = text.rfind('\n', start - 1);
-    start = newline == std::string::npos ? 0 : newline;
-  }
-  return text.substr(start == 0 ? 0 : start + 1);
 }
 
 // Dovecot's name rules for a mailbox name given to the loaders.
@@ -268,56 +198,35 @@ std::string DovecotServer::Log() const {
 Error DovecotServer::Launch(TemplateValues values) {
   const std::string config_file = directory_.Join("dovecot.conf");
   values.emplace_back("PORT", "");
-  Error last;
-  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    Result<int> port = FreeLoopbackPort();
-    if (!port.ok()) return port.error();
-    port_ = *port;
-    values.back().second = std::to_string(port_);
-    Result<std::string> config = FillTemplate("dovecot.conf.in", values);
-    if (!config.ok()) return config.error();
-    if (Error error = WriteWholeFile(config_file, *config, 0644)) {
-      return error;
-    }
-
-    Result<ServerProcess> process = ServerProcess::Spawn(
-        "dovecot", {kDovecotBinary, "-F", "-c", config_file},
-        directory_.Join("dovecot.stderr"));
-    if (!process.ok()) return process.error();
-    process_ = std::move(*process);
-    last = WaitUntilReady();
-    if (last.ok()) return Error();
-    const std::string log = Log();
-    Stop();
-    // Only a lost race for the port is worth another try.
-    if (log.find("Address already in use") == std::string::npos) break;
-  }
-  return last;
+  Result<LaunchedServer> launched = LaunchOnFreePort({
+      .name = "dovecot",
+      .configure = [&](int port) -> Result<std::vector<std::string>> {
+        values.back().second = std::to_string(port);
+        Result<std::string> config = FillTemplate("dovecot.conf.in", values);
+        if (!config.ok()) return config.error();
+        if (Error error = WriteWholeFile(config_file, *config, 0644)) {
+          return error;
+        }
+        return std::vector<std::string>{kDovecotBinary, "-F", "-c",
+                                        config_file};
+      },
+      .output_file = directory_.Join("dovecot.stderr"),
+      .run_as = std::nullopt,
+      .probe =
+          [this](int port, steady_clock::time_point deadline) {
+            return Probe(port, deadline);
+          },
+      .log = [this] { return Log(); },
+  });
+  if (!launched.ok()) return launched.error();
+  process_ = std::move(launched->process);
+  port_ = launched->port;
+  return Error();
 }
 
-Error DovecotServer::WaitUntilReady() {
-  const auto deadline = steady_clock::now() + kReadyTimeout;
-  Error last_problem;
-  while (steady_clock::now() < deadline) {
-    if (std::optional<int> status = process_.Ended()) {
-      return Errorf(
-          "dovecot ended with %s before it was ready; the end of its log:\n%s",
-          DescribeStatus(*status), LastLines(Log(), kLogLines));
-    }
-    last_problem = Probe(deadline);
-    if (last_problem.ok()) return Error();
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return Errorf(
-      "dovecot not ready on %s:%d after %d s (%s); the end of its log:\n%s",
-      kHost, port_,
-      std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
-      last_problem, LastLines(Log(), kLogLines));
-}
-
-Error DovecotServer::Probe(steady_clock::time_point deadline) const {
+Error DovecotServer::Probe(int port, steady_clock::time_point deadline) const {
   Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-      kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
+      kHost, port, ca_file(), kHost, std::chrono::seconds(2));
   if (!client.ok()) return client.error();
   // The first clients may be told to wait for the authentication service;
   // the real greeting follows.

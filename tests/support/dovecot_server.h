@@ -82,8 +82,7 @@ class DovecotServer : public ImapTestServer {
   // Values for the @NAME@ placeholders of the configuration templates.
   using TemplateValues = std::vector<std::pair<std::string, std::string>>;
   Error Launch(TemplateValues values);
-  Error WaitUntilReady();
-  Error Probe(std::chrono::steady_clock::time_point deadline) const;
+  Error Probe(int port, std::chrono::steady_clock::time_point deadline) const;
   Error MakeOwnedDirectory(const std::string& path) const;
 
   TempDir directory_;

@@ -12,11 +12,9 @@
 
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
-#include "imap/quoted_string.h"
 #include "support/mail_builder.h"
 #include "support/server_process.h"
 #include "support/test_ca.h"
-#include "support/tls_test_client.h"
 
 namespace tessaline::testing {
 namespace {
@@ -187,7 +185,8 @@ Error HoodiecrowServer::WaitUntilReady() {
       if (port.ok()) port_ = *port;
     }
     if (port_ != 0) {
-      last_problem = Probe();
+      last_problem =
+          ProbeLogin(port_, ca_file(), options_.user, options_.password);
       if (last_problem.ok()) return Error();
     }
     std::this_thread::sleep_for(milliseconds(50));
@@ -197,24 +196,6 @@ Error HoodiecrowServer::WaitUntilReady() {
       port_,
       std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
       last_problem, Log());
-}
-
-Error HoodiecrowServer::Probe() const {
-  Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-      kHost, port_, ca_file(), kHost, std::chrono::seconds(2));
-  if (!client.ok()) return client.error();
-  Result<std::string> greeting = (*client)->ReadLine();
-  if (!greeting.ok()) return greeting.error().Wrap("greeting");
-  if (!greeting->starts_with("* OK ")) return Errorf("greeting %q", *greeting);
-  Result<std::string> reply =
-      (*client)->Command("r1", "LOGIN " + imap::QuotedString(options_.user) +
-                                   " " + imap::QuotedString(options_.password));
-  if (!reply.ok()) return reply.error().Wrap("LOGIN");
-  if (reply->find("r1 OK") == std::string::npos) {
-    return Errorf("LOGIN as the test user: %q", *reply);
-  }
-  (*client)->Command("r2", "LOGOUT");
-  return Error();
 }
 
 Error HoodiecrowServer::Stop() { return process_.Stop(); }

@@ -65,7 +65,6 @@ class HoodiecrowServer : public ImapTestServer {
   explicit HoodiecrowServer(HoodiecrowOptions options);
   Error Launch(const std::string& account_file);
   Error WaitUntilReady();
-  Error Probe() const;
 
   TempDir directory_;
   HoodiecrowOptions options_;

@@ -47,15 +47,21 @@ class ImapTestServer {
   virtual std::string Log() const = 0;
 };
 
-enum class ImapServerKind { kDovecot, kHoodiecrow };
+enum class ImapServerKind { kDovecot, kHoodiecrow, kImap4d };
 
-// "Dovecot" or "Hoodiecrow": usable in a test name.
+// "Dovecot", "Hoodiecrow" or "Imap4d": usable in a test name.
 std::string_view ImapServerName(ImapServerKind kind);
 
 // For GoogleTest's messages about a parameterised test.
 inline void PrintTo(ImapServerKind kind, std::ostream* out) {
   *out << ImapServerName(kind);
 }
+
+// Whether a server is ready for a test: it greets a TLS client at
+// kHost:`port` (verified against `ca_file`), accepts LOGIN as `user` and
+// logs out.
+Error ProbeLogin(int port, const std::string& ca_file, const std::string& user,
+                 const std::string& password);
 
 // Starts a server of `kind` with the default test user, holding INBOX and
 // `mailboxes`.

@@ -1,6 +1,8 @@
 #include "support/server_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -23,7 +25,8 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 Result<ServerProcess> ServerProcess::Spawn(std::string name,
                                            const std::vector<std::string>& argv,
-                                           const std::string& log_file) {
+                                           const std::string& log_file,
+                                           std::optional<ProcessUser> run_as) {
   if (argv.empty()) return Errorf("no program given to start %s", name);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int log_fd =
@@ -44,12 +47,22 @@ Result<ServerProcess> ServerProcess::Spawn(std::string name,
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    // If the test process dies, the server goes with it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
+    // A process group of its own, which Stop ends as a whole.
+    setpgid(0, 0);
     dup2(null_fd, 0);
     dup2(log_fd, 1);
     dup2(log_fd, 2);
+    if (run_as.has_value() &&
+        (setgroups(0, nullptr) != 0 || setgid(run_as->gid) != 0 ||
+         setuid(run_as->uid) != 0)) {
+      static constexpr char kMessage[] = "cannot switch to the server's user\n";
+      (void)!write(2, kMessage, sizeof kMessage - 1);
+      _exit(126);
+    }
+    // If the test process dies, the server goes with it. Set after the
+    // switch of user, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     close_range(3, ~0U, 0);
     execv(arguments[0], arguments.data());
     _exit(127);
@@ -61,6 +74,8 @@ Result<ServerProcess> ServerProcess::Spawn(std::string name,
     errno = fork_errno;
     return SystemError("fork");
   }
+  // Also here, so that the group exists before Stop can signal it.
+  setpgid(pid, pid);
   return ServerProcess(std::move(name), pid);
 }
 
@@ -91,19 +106,27 @@ std::optional<int> ServerProcess::Ended() {
 
 Error ServerProcess::Stop() {
   if (pid_ < 0) return Error();
-  kill(pid_, SIGTERM);
+  // The whole group: a server's own children (sessions) end with it even
+  // when it leaves them running.
+  kill(-pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid_, nullptr, WNOHANG);
-    if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      pid_ = -1;
+  bool exited = false;
+  while (!exited && std::chrono::steady_clock::now() < deadline) {
+    // Not reaped yet: the zombie keeps the group's id from being reused
+    // until the stragglers are killed below.
+    siginfo_t info{};
+    if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      pid_ = -1;  // reaped elsewhere: nothing of ours to signal
       return Error();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exited = info.si_pid == pid_;
+    if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(pid_, SIGKILL);
+  kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  if (exited) return Error();
   return Errorf(
       "%s ignored SIGTERM for %d s and was killed", name_,
       std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
@@ -117,6 +140,49 @@ std::string DescribeStatus(int status) {
 
 Error SystemError(std::string_view what) {
   return Errorf("%s: %s", what, std::strerror(errno));
+}
+
+Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer) {
+  buffer.resize(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  const int status =
+      name != nullptr
+          ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
+          : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr) {
+    return Errorf("no system user %s%s", name ? name : std::to_string(uid),
+                  status != 0 ? Format(": %s", std::strerror(status)) : "");
+  }
+  return entry;
+}
+
+Result<ProcessUser> MailServingUser() {
+  if (geteuid() != 0) return ProcessUser{getuid(), getgid()};
+  std::string buffer;
+  Result<passwd> mail = LookUpUser("mail", 0, buffer);
+  if (!mail.ok()) return mail.error();
+  return ProcessUser{mail->pw_uid, mail->pw_gid};
+}
+
+Error WriteWholeFile(const std::string& path, std::string_view content,
+                     mode_t mode) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return SystemError(Format("open %s", path));
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Error error = SystemError(Format("write %s", path));
+      close(fd);
+      return error;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) return SystemError(Format("close %s", path));
+  return Error();
 }
 
 }  // namespace tessaline::testing

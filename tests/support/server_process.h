@@ -9,9 +9,13 @@
 //     // DescribeStatus(*status) says why it is gone.
 //   }
 //   Error error = process->Stop();
+//
+// A server that must not keep the caller's privileges is started as
+// another user (the caller must be root to do this).
 #ifndef TESSALINE_TESTS_SUPPORT_SERVER_PROCESS_H_
 #define TESSALINE_TESTS_SUPPORT_SERVER_PROCESS_H_
 
+#include <pwd.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -23,14 +27,23 @@
 
 namespace tessaline::testing {
 
+// A user to run a child as, with no supplementary groups.
+struct ProcessUser {
+  uid_t uid;
+  gid_t gid;
+};
+
 class ServerProcess {
  public:
   // Starts `argv` (the program's path first; PATH is not searched).
   // `name` ("dovecot") begins the error messages about the process. The
-  // child gets SIGTERM if the thread that called Spawn ends.
-  static Result<ServerProcess> Spawn(std::string name,
-                                     const std::vector<std::string>& argv,
-                                     const std::string& log_file);
+  // child leads a new process group and gets SIGTERM if the thread that
+  // called Spawn ends. With `run_as`, the child switches to that user
+  // before exec, or exits with status 126 if it cannot.
+  static Result<ServerProcess> Spawn(
+      std::string name, const std::vector<std::string>& argv,
+      const std::string& log_file,
+      std::optional<ProcessUser> run_as = std::nullopt);
 
   // No process.
   ServerProcess() = default;
@@ -41,12 +54,17 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
+  // The process id; -1 when there is no process or it has been reaped.
+  pid_t pid() const { return pid_; }
+
   // The wait status once the process has ended, which also reaps it;
   // nothing while it runs or when there is no process.
   std::optional<int> Ended();
 
-  // SIGTERM, up to ten seconds for the process to exit, then SIGKILL.
-  // Fails only if SIGKILL was needed. Safe to call again.
+  // SIGTERM to the process and everything it started (its process
+  // group), up to ten seconds for the process to exit, then SIGKILL to
+  // whatever of the group is left. Fails only if the process itself
+  // needed SIGKILL. Safe to call again.
   Error Stop();
 
  private:
@@ -61,6 +79,19 @@ std::string DescribeStatus(int status);
 
 // "<what>: <strerror(errno)>", for the system call that just failed.
 Error SystemError(std::string_view what);
+
+// The passwd entry of the user `name`, or of `uid` when `name` is null;
+// its strings live in `buffer`.
+Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer);
+
+// The user a server serves mail as: under root the system user "mail",
+// since servers refuse root or should not keep it; otherwise the caller.
+Result<ProcessUser> MailServingUser();
+
+// Creates or truncates `path` with `mode` (before the umask) and writes
+// all of `content`.
+Error WriteWholeFile(const std::string& path, std::string_view content,
+                     mode_t mode);
 
 }  // namespace tessaline::testing
 

@@ -1,10 +1,10 @@
-// Runs the built program against real IMAP servers, Dovecot and
-// hoodiecrow-imap, and checks the whole job against each: which mailboxes
-// and attachments it files, what it logs, the files and directories it
-// leaves, the error summary, and that the mailboxes are left as they were.
-// The two servers shape their replies differently (LIST attributes, FETCH
-// item order, literals or quoted strings), and the results must not
-// differ.
+// Runs the built program against real IMAP servers, Dovecot,
+// hoodiecrow-imap and GNU Mailutils' imap4d, and checks the whole job
+// against each: which mailboxes and attachments it files, what it logs,
+// the files and directories it leaves, the error summary, and that the
+// mailboxes are left as they were. The servers shape their replies
+// differently (LIST order, attributes and NIL delimiters, FETCH item
+// order, literals or quoted strings), and the results must not differ.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,7 +53,10 @@ std::string Content(const std::string& label) {
 
 const std::string kQuittung = "Quittung M\xC3\xA4rz.storereceipt";
 
-// The account every test reads. "Faulty" and "Archive" exist as parents.
+// The account every test reads. "Faulty" and "Archive" exist as parents,
+// so that no server lists a parent it made up (\NoSelect). Every message
+// is one that each server serves byte for byte as given (imap4d rewrites
+// a folded first line, for one).
 struct Mailbox {
   std::string name;
   std::vector<std::string> messages;
@@ -95,7 +98,7 @@ std::vector<Mailbox> Account() {
       {"Faulty/Mail",
        // UID 1: a header that the decoder rejects; UID 2: one attachment
        // whose base64 is damaged beside one that is sound.
-       {" folded first line\r\nSubject: broken\r\n\r\nbody\r\n",
+       {"Subject: broken\r\nBad(name): x\r\n\r\nbody\r\n",
         MultipartMessage(
             "Damaged", {{"filename=\"bad.storereceipt\"", "", "U=k=V\r\n"},
                         {"filename=\"good.storereceipt\"", Content("good")}})},
@@ -177,7 +180,9 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
          start = end + 2) {
       const std::string line = reply->substr(start, end - start);
       if (!line.starts_with("* LIST ")) continue;
-      std::string name = line.substr(line.find("\"/\" ") + 4);
+      // The attributes, then four bytes of delimiter and space: "/" in
+      // quotes, or NIL (imap4d's INBOX).
+      std::string name = line.substr(line.find(") ") + 2 + 4);
       if (name.starts_with('"')) name = name.substr(1, name.size() - 2);
       names.push_back(name);
     }
@@ -403,7 +408,8 @@ TEST_P(FilingTest, QuietRunPrintsNothingAndSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FilingTest,
-    ::testing::Values(ImapServerKind::kDovecot, ImapServerKind::kHoodiecrow),
+    ::testing::Values(ImapServerKind::kDovecot, ImapServerKind::kHoodiecrow,
+                      ImapServerKind::kImap4d),
     [](const ::testing::TestParamInfo<ImapServerKind>& info) {
       return std::string(testing::ImapServerName(info.param));
     });

@@ -1,0 +1,300 @@
+#include "support/imap4d_server.h"
+
+#include <crypt.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "application/core/format.h"
+#include "support/server_launch.h"
+#include "support/test_ca.h"
+
+namespace tessaline::testing {
+namespace {
+
+constexpr char kImap4dBinary[] = "/usr/sbin/imap4d";
+// Six digits of sequence number keep delivery order and name order alike:
+// imap4d gives UIDs in name order.
+constexpr unsigned kMaxMessages = 999999;
+
+// Only the test's own password file authenticates and describes users:
+// no PAM, no system accounts. No syslog: the log is stderr, kept in a
+// file a failing test can show. The idle timeout bounds a session that a
+// killed master would leave behind.
+constexpr char kConfiguration[] = R"(# imap4d for one test.
+logging {
+  syslog no;
+  severity info;
+};
+mode daemon;
+foreground yes;
+max-children 16;
+timeout 120;
+tcp-wrappers {
+  enable no;
+};
+auth {
+  authentication generic;
+  authorization virtdomain;
+};
+virtdomain {
+  passwd-dir %q;
+};
+mailbox {
+  mailbox-type maildir;
+};
+server 127.0.0.1:%d {
+  tls-mode connection;
+  tls {
+    ssl-certificate-file %q;
+    ssl-key-file %q;
+  };
+};
+)";
+
+// Text that can stand in a passwd-format file and, for the domain, as a
+// file name.
+Error CheckCredentialText(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == ':' || c == '/' || c == 0x7F) {
+      return Errorf("test user %q cannot go in a password file", text);
+    }
+  }
+  return Error();
+}
+
+// A crypt(3) SHA-512 hash of `password` with a fresh random salt.
+Result<std::string> HashPassword(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt) == nullptr) {
+    return SystemError("crypt_gensalt_rn");
+  }
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = crypt_r(password.c_str(), salt, data.get());
+  if (hash == nullptr || hash[0] == '*') return SystemError("crypt_r");
+  return std::string(hash);
+}
+
+bool IsInbox(std::string_view level) {
+  return level.size() == 5 && strncasecmp(level.data(), "INBOX", 5) == 0;
+}
+
+Error CheckMailboxName(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c > 0x7E) return Errorf("unusable mailbox name %q", name);
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view level = name.substr(start, end - start);
+    const bool below_inbox = start > 0 && IsInbox(name.substr(0, start - 1));
+    if (level.empty() || level.front() == '.' || level == "cur" ||
+        level == "new" || level == "tmp" || below_inbox) {
+      return Errorf("unusable mailbox name %q", name);
+    }
+    start = end + 1;
+  }
+  return Error();
+}
+
+// The message as imap4d keeps it (LF line ends), or why it would not
+// serve it back byte for byte.
+Result<std::string> StoredForm(std::string_view raw) {
+  if (raw.find('\0') != std::string_view::npos) {
+    return Error("it holds a NUL byte");
+  }
+  if (raw.starts_with("From ")) return Error("it begins with \"From \"");
+  if (raw.starts_with(' ') || raw.starts_with('\t')) {
+    return Error("its first line is folded");
+  }
+  std::string stored;
+  stored.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const bool in_crlf = raw[i] == '\r' ? raw.substr(i + 1, 1) == "\n"
+                                        : i > 0 && raw[i - 1] == '\r';
+    if ((raw[i] == '\r' || raw[i] == '\n') && !in_crlf) {
+      return Errorf("line end at byte %d is not CRLF", i);
+    }
+    if (raw[i] != '\r') stored += raw[i];
+  }
+  return stored;
+}
+
+}  // namespace
+
+Imap4dServer::Imap4dServer(Imap4dOptions options, ProcessUser owner)
+    : options_(std::move(options)), owner_(owner) {}
+
+Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
+    const std::vector<TestMailbox>& mailboxes, Imap4dOptions options) {
+  if (access(kImap4dBinary, X_OK) != 0) {
+    return Errorf("%s is missing: run scripts/install-deps", kImap4dBinary);
+  }
+  for (const TestMailbox& mailbox : mailboxes) {
+    if (Error error = CheckMailboxName(mailbox.name)) return error;
+  }
+  Result<ProcessUser> owner = MailServingUser();
+  if (!owner.ok()) return owner.error();
+  std::unique_ptr<Imap4dServer> server(
+      new Imap4dServer(std::move(options), *owner));
+  const std::string& dir = server->directory_.path();
+  // The server may run as another user, who must reach its files here.
+  if (chmod(dir.c_str(), 0711) != 0) return SystemError("chmod " + dir);
+  if (Error error = server->WriteCredentials()) return error;
+  if (Error error = server->MakeOwnedDirectory(dir + "/home")) return error;
+  if (Error error = server->WriteMailbox({"INBOX", {}})) return error;
+  for (const TestMailbox& mailbox : mailboxes) {
+    if (Error error = server->WriteMailbox(mailbox)) return error;
+  }
+  if (Error error = server->Launch()) return error;
+  return server;
+}
+
+Imap4dServer::~Imap4dServer() { Stop(); }
+
+const std::string& Imap4dServer::ca_file() const {
+  return GetTestCertificates().ca_file;
+}
+
+std::string Imap4dServer::Log() const {
+  return ReadFileOrEmpty(directory_.Join("imap4d.log"));
+}
+
+Error Imap4dServer::Stop() { return process_.Stop(); }
+
+// The certificate and key, copied where the server's user can read them,
+// and the virtual domain's password file.
+Error Imap4dServer::WriteCredentials() {
+  const size_t at = options_.user.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == options_.user.size()) {
+    return Errorf("test user %q has no local part and domain", options_.user);
+  }
+  const std::string local = options_.user.substr(0, at);
+  const std::string domain = options_.user.substr(at + 1);
+  for (const std::string* text : {&local, &domain}) {
+    if (Error error = CheckCredentialText(*text)) return error;
+  }
+  if (domain == "." || domain == "..") {
+    return Errorf("test user %q cannot go in a password file", options_.user);
+  }
+  const TestCertificates& certificates = GetTestCertificates();
+  const struct {
+    const std::string& source;
+    const char* name;
+  } copies[] = {{certificates.server.cert_file, "cert.pem"},
+                {certificates.server.key_file, "key.pem"}};
+  for (const auto& copy : copies) {
+    const std::string pem = ReadFileOrEmpty(copy.source);
+    if (pem.empty()) return Errorf("cannot read %s", copy.source);
+    if (Error error = WriteOwnedFile(directory_.Join(copy.name), pem, 0600)) {
+      return error;
+    }
+  }
+
+  Result<std::string> hash = HashPassword(options_.password);
+  if (!hash.ok()) return hash.error();
+  const std::string domains = directory_.Join("domains");
+  if (Error error = MakeOwnedDirectory(domains)) return error;
+  // The home holds the mailboxes: INBOX is <home>/INBOX, every other
+  // mailbox its path below <home>.
+  return WriteOwnedFile(
+      domains + "/" + domain,
+      Format("%s:%s:%d:%d:tessaline test:%s:/bin/false\n", local, *hash,
+             owner_.uid, owner_.gid, directory_.Join("home")),
+      0600);
+}
+
+Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
+  std::string directory = directory_.Join("home");
+  std::string_view rest = mailbox.name;
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view level = rest.substr(0, slash);
+    directory += "/";
+    directory += IsInbox(level) ? std::string_view("INBOX") : level;
+    for (const char* part : {"", "/cur", "/new", "/tmp"}) {
+      if (Error error = MakeOwnedDirectory(directory + part)) return error;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  static const long start_time = static_cast<long>(time(nullptr));
+  for (size_t i = 0; i < mailbox.messages.size(); ++i) {
+    Result<std::string> stored = StoredForm(mailbox.messages[i]);
+    if (!stored.ok()) {
+      return stored.error().Wrap(
+          Format("imap4d would not serve message %d of %q as given",
+                 static_cast<int>(i + 1), mailbox.name));
+    }
+    if (message_count_ >= kMaxMessages) return Error("too many test messages");
+    std::string sequence = std::to_string(++message_count_);
+    sequence.insert(0, 6 - sequence.size(), '0');
+    const std::string file = Format("%s/cur/%d.M%sP%d.tessaline-test:2,",
+                                    directory, start_time, sequence, getpid());
+    if (Error error = WriteOwnedFile(file, *stored, 0600)) return error;
+  }
+  return Error();
+}
+
+Error Imap4dServer::MakeOwnedDirectory(const std::string& path) const {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return Error();
+    return SystemError("mkdir " + path);
+  }
+  if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
+    return SystemError("chown " + path);
+  }
+  return Error();
+}
+
+Error Imap4dServer::WriteOwnedFile(const std::string& path,
+                                   std::string_view content,
+                                   mode_t mode) const {
+  if (Error error = WriteWholeFile(path, content, mode)) return error;
+  if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
+    return SystemError("chown " + path);
+  }
+  return Error();
+}
+
+Error Imap4dServer::Launch() {
+  const std::string config_file = directory_.Join("imap4d.conf");
+  Result<LaunchedServer> launched = LaunchOnFreePort({
+      .name = "imap4d",
+      .configure = [&](int port) -> Result<std::vector<std::string>> {
+        const std::string config =
+            Format(kConfiguration, directory_.Join("domains"), port,
+                   directory_.Join("cert.pem"), directory_.Join("key.pem"));
+        if (Error error = WriteWholeFile(config_file, config, 0644)) {
+          return error;
+        }
+        return std::vector<std::string>{kImap4dBinary,
+                                        "--config-file=" + config_file};
+      },
+      .output_file = directory_.Join("imap4d.log"),
+      // Under root the daemon drops to the owner of its files before exec;
+      // otherwise it runs as the caller, who owns them.
+      .run_as =
+          geteuid() == 0 ? std::optional<ProcessUser>(owner_) : std::nullopt,
+      .probe =
+          [this](int port, std::chrono::steady_clock::time_point) {
+            return ProbeLogin(port, ca_file(), options_.user,
+                              options_.password);
+          },
+      .log = [this] { return Log(); },
+  });
+  if (!launched.ok()) return launched.error();
+  process_ = std::move(launched->process);
+  port_ = launched->port;
+  return Error();
+}
+
+}  // namespace tessaline::testing

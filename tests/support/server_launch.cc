@@ -1,0 +1,90 @@
+#include "support/server_launch.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <utility>
+
+#include "application/core/format.h"
+
+namespace tessaline::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kReadyTimeout = std::chrono::seconds(10);
+constexpr int kLaunchAttempts = 3;
+constexpr int kLogLines = 30;
+constexpr char kHost[] = "127.0.0.1";
+
+Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process, int port) {
+  const auto deadline = steady_clock::now() + kReadyTimeout;
+  Error last_problem;
+  while (steady_clock::now() < deadline) {
+    if (std::optional<int> status = process.Ended()) {
+      return Errorf(
+          "%s ended with %s before it was ready; the end of its log:\n%s",
+          plan.name, DescribeStatus(*status), LastLines(plan.log(), kLogLines));
+    }
+    last_problem = plan.probe(port, deadline);
+    if (last_problem.ok()) return Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Errorf(
+      "%s not ready on %s:%d after %d s (%s); the end of its log:\n%s",
+      plan.name, kHost, port,
+      std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
+      last_problem, LastLines(plan.log(), kLogLines));
+}
+
+}  // namespace
+
+Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
+  Error last;
+  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+    Result<int> port = FreeLoopbackPort();
+    if (!port.ok()) return port.error();
+    Result<std::vector<std::string>> argv = plan.configure(*port);
+    if (!argv.ok()) return argv.error();
+    Result<ServerProcess> process =
+        ServerProcess::Spawn(plan.name, *argv, plan.output_file, plan.run_as);
+    if (!process.ok()) return process.error();
+    last = WaitUntilReady(plan, *process, *port);
+    if (last.ok()) return LaunchedServer{std::move(*process), *port};
+    const std::string log = plan.log();
+    process->Stop();
+    // Only a lost race for the port is worth another try.
+    if (log.find("Address already in use") == std::string::npos) break;
+  }
+  return last;
+}
+
+Result<int> FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SystemError("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool ok =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  Error error = ok ? Error() : SystemError("choosing a port");
+  close(fd);
+  if (!ok) return error;
+  return static_cast<int>(ntohs(address.sin_port));
+}
+
+std::string LastLines(const std::string& text, int count) {
+  size_t start = text.size();
+  if (start > 0 && text[start - 1] == '\n') --start;
+  while (count-- > 0 && start > 0) {
+    const size_t newline = text.rfind('\n', start - 1);
+    start = newline == std::string::npos ? 0 : newline;
+  }
+  return text.substr(start == 0 ? 0 : start + 1);
+}
+
+}  // namespace tessaline::testing

@@ -1,0 +1,63 @@
+// Starting a throwaway server that listens on the loopback port its
+// configuration names, and waiting until it serves:
+//
+//   Result<LaunchedServer> launched = LaunchOnFreePort({
+//       .name = "imap4d",
+//       .configure = [&](int port) -> Result<std::vector<std::string>> {
+//         // write the configuration for `port`
+//         return std::vector<std::string>{binary, "--config-file=" + file};
+//       },
+//       .output_file = log_file,
+//       .probe = [&](int port, auto deadline) { return Login(port); },
+//       .log = [&] { return ReadFileOrEmpty(log_file); }});
+#ifndef TESSALINE_TESTS_SUPPORT_SERVER_LAUNCH_H_
+#define TESSALINE_TESTS_SUPPORT_SERVER_LAUNCH_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/core/result.h"
+#include "support/server_process.h"
+
+namespace tessaline::testing {
+
+struct LaunchPlan {
+  // "dovecot": begins the error messages.
+  std::string name;
+  // Writes the configuration for `port` and returns the command line.
+  std::function<Result<std::vector<std::string>>(int port)> configure;
+  // Receives the process's standard output and error.
+  std::string output_file;
+  std::optional<ProcessUser> run_as;
+  // Whether the server serves yet: asked every 50 ms until it says so.
+  std::function<Error(int port, std::chrono::steady_clock::time_point deadline)>
+      probe;
+  // The server's whole log, for error messages.
+  std::function<std::string()> log;
+};
+
+struct LaunchedServer {
+  ServerProcess process;
+  int port;
+};
+
+// Picks a free port on 127.0.0.1, configures and starts the server, and
+// probes it for up to ten seconds, failing early if it ends, with the end
+// of its log. Another process may take the port first: a start whose log
+// says "Address already in use" is tried again with a new port, three
+// times in all. A server that did not become ready is stopped.
+Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan);
+
+// A port on 127.0.0.1 that was free a moment ago.
+Result<int> FreeLoopbackPort();
+
+// The last `count` lines of a log: enough to see why a start failed,
+// short enough to read when a server repeats one error for every probe.
+std::string LastLines(const std::string& text, int count);
+
+}  // namespace tessaline::testing
+
+#endif  // TESSALINE_TESTS_SUPPORT_SERVER_LAUNCH_H_
