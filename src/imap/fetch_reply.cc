@@ -185,10 +185,11 @@ struct ResponseName {
   size_t length = 0;
 };
 
-// Reads the first three words of the line at `start`, within that line. A
-// line whose third word is FETCH in another letter case, or whose number
-// does not read, fails as no FETCH line can be read from it; any other
-// line that is not a FETCH line is news to pass over.
+// Reads the first three words of the line at `start`, within that line:
+// "*", a number and FETCH make a FETCH line. One whose FETCH is in another
+// letter case, or whose number is out of range, fails as no FETCH line can
+// be read from it; any other line is news to pass over ("* OK FETCH ..."
+// included).
 Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
   const std::string_view line =
       reply.substr(start, reply.find('\n', start) - start);
@@ -198,7 +199,11 @@ Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
   const size_t after_number = position;
   const std::string_view fetch = NextTokenIn(line, position, kTokenDelimiters);
   ResponseName name;
-  if (star != "*" || ToLowerAscii(fetch) != "fetch") return name;
+  if (star != "*" || number.empty() ||
+      number.find_first_not_of("+-0123456789") != std::string_view::npos ||
+      ToLowerAscii(fetch) != "fetch") {
+    return name;
+  }
   // Up to the delimiter after the last word read, which is the line's LF
   // when the word ran to the end of the line.
   const auto read_so_far = [&](size_t length) {

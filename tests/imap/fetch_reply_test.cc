@@ -56,6 +56,7 @@ TEST(ParseFetchReplyTest, PassesOverLinesThatAreNotFetchLines) {
       "* 2 EXPUNGE\r\n",
       "* FLAGS (\\Seen \\Flagged)\r\n",
       "* OK [UIDNEXT 9] next\r\n",
+      "* OK FETCH completed\r\n",
       "+ x\r\n",
       "* METADATA INBOX (/private/comment {28}\r\n* 1 FETCH (UID 7 FLAGS "
       "1)\r\n)\r\n",
@@ -80,7 +81,6 @@ TEST(ParseFetchReplyTest, RejectsFetchLinesItCannotRead) {
       {"", R"(unable to parse Fetch line "")"},
       {"* 99999999999 FETCH (UID 1)\r\n",
        R"(unable to parse Fetch line "* 99999999999 ")"},
-      {"* x FETCH (UID 1)\r\n", R"(unable to parse Fetch line "* x ")"},
       {"* 1 fetch (UID 1)\r\n", R"(unable to parse Fetch line "* 1 fetch ")"},
       {"* 3 EXISTS\r\n* 1 Fetch\r\n",
        R"(unable to parse Fetch line "* 1 Fetch\r")"},
