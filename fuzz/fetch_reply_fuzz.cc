@@ -1,5 +1,5 @@
-// FETCH replies as a hostile server might send them: split into items,
-// then read as overview and body lines.
+// FETCH replies as a hostile server might send them, news between the
+// lines included: split into items, then read as overview and body lines.
 #include "fuzz_target.h"
 #include "imap/envelope_words.h"
 #include "imap/fetch_reply.h"
@@ -13,7 +13,11 @@ Error FuzzFetchReply(std::string_view input) {
   if (!parsed.ok()) return Error();
   const ReplyContext where{1, "INBOX"};
   for (const TokenList& line : parsed->lines) {
-    (void)ReadOverviewItems(where, line, DecodeEnvelopeWords);
+    // Lines are read whether or not they answer, as the items of an
+    // answering line are read.
+    (void)AnswersUids(line, {1});
+    MessageRecord record;
+    (void)ReadOverviewItems(where, line, DecodeEnvelopeWords, record);
     Result<BodyItems> body = ReadBodyItems(where, line);
     if (body.ok() && body->raw.size() > input.size()) {
       return Error("a message body is longer than the reply");

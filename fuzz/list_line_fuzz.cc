@@ -1,4 +1,4 @@
-// The mailbox name of an untagged LIST line, for any bytes a server sends.
+// The mailbox of an untagged LIST line, for any bytes a server sends.
 #include <optional>
 #include <string>
 
@@ -11,6 +11,20 @@ Error FuzzListLine(std::string_view input) {
   const std::optional<std::string> name = imap::MailboxNameFromListLine(input);
   if (name && name->size() > input.size()) {
     return Error("the mailbox name is longer than its LIST line");
+  }
+  const std::optional<imap::ListedMailbox> listed =
+      imap::ReadListResponse(input);
+  if (!listed) return Error();
+  if (listed->name != name) {
+    return Error("a LIST response names another mailbox than its line");
+  }
+  size_t attribute_bytes = 0;
+  for (const std::string& attribute : listed->attributes) {
+    if (attribute.empty()) return Error("an empty attribute");
+    attribute_bytes += attribute.size();
+  }
+  if (attribute_bytes > input.size()) {
+    return Error("the attributes are longer than their LIST line");
   }
   return Error();
 }

@@ -27,7 +27,7 @@ Error FuzzReplyReader(std::string_view input) {
           empty_line = empty_line || line.empty();
           handled_bytes += line.size();
           // The LIST handler sees the same lines in a real conversation.
-          (void)imap::MailboxNameFromListLine(line);
+          (void)imap::ReadListResponse(line);
           return Error();
         },
         nullptr);

@@ -1,6 +1,7 @@
 #include "imap/fetch_messages.h"
 
 #include <optional>
+#include <set>
 
 #include "application/core/format.h"
 #include "imap/conversation_log.h"
@@ -25,7 +26,8 @@ Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
   const RetryEnvironment environment = connection.Options.retry_environment;
   Error last_error;
   return RunWithRetries(
-      [&] { return last_error = attempt(); }, connection.Options.command_retries,
+      [&] { return last_error = attempt(); },
+      connection.Options.command_retries,
       [&] {
         if (connection.Options.report_failed_fetches) {
           LogConversation(connection.ConnectionNumber,
@@ -74,12 +76,16 @@ Result<MessageMap> FetchOverviews(ImapConnection& connection,
   // attempt: they end the fetch without a retry.
   MessageMap records;
   const ReplyContext where = ContextOf(connection);
+  const std::set<int32_t> asked(uids.begin(), uids.end());
   for (const TokenList& line : parsed.lines) {
-    Result<MessageRecord> record =
-        ReadOverviewItems(where, line, DecodeEnvelopeWords);
-    if (!record.ok()) return record.error();
-    const int32_t uid = record->MessageUid;
-    records[uid] = std::move(record).value();
+    if (!AnswersUids(line, asked)) continue;
+    // A UID that is not a number fails the reading below.
+    const ReplyToken* uid = FindUidValue(line);
+    MessageRecord& record = records[uid->Number];
+    if (Error error =
+            ReadOverviewItems(where, line, DecodeEnvelopeWords, record)) {
+      return error;
+    }
   }
   return records;
 }
@@ -92,7 +98,11 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
   if (records.empty()) return records;
 
   std::vector<int32_t> found;
-  for (const auto& [uid, record] : records) found.push_back(uid);
+  std::set<int32_t> asked;
+  for (const auto& [uid, record] : records) {
+    found.push_back(uid);
+    asked.insert(uid);
+  }
   const std::string body_uids = uids.empty() ? "1:*" : UidListText(found);
   const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
 
@@ -105,7 +115,10 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
     Result<FetchReply> parsed = ParseFetchReply(*reply);
     if (!parsed.ok()) return parsed.error();
     const ReplyContext where = ContextOf(connection);
+    std::set<int32_t> answered;
+    std::set<int32_t> with_body;
     for (const TokenList& line : parsed->lines) {
+      if (!AnswersUids(line, asked)) continue;
       Result<BodyItems> body = ReadBodyItems(where, line);
       if (!body.ok()) return body.error();
       auto record = records.find(body->uid);
@@ -113,12 +126,22 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
         return Errorf("IMAP%d:%s: body for UID %d, which has no overview",
                       where.connection_number, where.mailbox, body->uid);
       }
-      if (!body->has_body) {
-        ClearMessageContents(record->second);
-      } else if (Error decode =
-                     ReadMessageContents(body->raw, record->second)) {
+      answered.insert(body->uid);
+      if (!body->has_body) continue;
+      with_body.insert(body->uid);
+      if (Error decode = ReadMessageContents(body->raw, record->second)) {
         rejected = Errorf("message UID %d: %s", body->uid, decode.message());
       }
+    }
+    // Nothing but news: the message went away between the two commands,
+    // as when the reply is empty.
+    if (answered.empty()) {
+      return Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
+                    where.connection_number, where.mailbox, body_uids);
+    }
+    // Answered without the message: its own parts are empty.
+    for (const int32_t uid : answered) {
+      if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
     }
     return Error();
   });

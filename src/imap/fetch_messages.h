@@ -16,8 +16,10 @@ namespace tessaline::imap {
 std::string UidListText(const std::vector<int32_t>& uids);
 
 // Sends "UID FETCH <uids> ALL" (with the retries of the conversation) and
-// builds one record per FETCH line from its flags, internal date, size and
-// envelope. A UID the server no longer has yields no record.
+// builds one record per UID the reply answers from its flags, internal
+// date, size and envelope. A UID the server no longer has yields no
+// record; lines the server sends unasked (EXISTS, another client's flag
+// change) are passed over.
 Result<MessageMap> FetchOverviews(ImapConnection& connection,
                                   const std::vector<int32_t>& uids);
 

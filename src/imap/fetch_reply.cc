@@ -2,8 +2,12 @@
 
 #include <unicode/utf8.h>
 
+#include <optional>
+
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
+#include "application/core/text_case.h"
+#include "imap/reply_reader.h"
 #include "imap/tokenizer.h"
 
 namespace tessaline::imap {
@@ -174,6 +178,77 @@ class ItemListParser {
   FetchReply& out_;
 };
 
+// How an untagged line begins: "*", a number and "FETCH" make a FETCH
+// line, whose item list starts `length` bytes in.
+struct ResponseName {
+  bool is_fetch = false;
+  size_t length = 0;
+};
+
+// Reads the first three words of the line at `start`, within that line:
+// "*", a number and FETCH make a FETCH line. One whose FETCH is in another
+// letter case, or whose number is out of range, fails as no FETCH line can
+// be read from it; any other line is news to pass over ("* OK FETCH ..."
+// included).
+Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
+  const std::string_view line =
+      reply.substr(start, reply.find('\n', start) - start);
+  size_t position = 0;
+  const std::string_view star = NextTokenIn(line, position, kTokenDelimiters);
+  const std::string_view number = NextTokenIn(line, position, kTokenDelimiters);
+  const size_t after_number = position;
+  const std::string_view fetch = NextTokenIn(line, position, kTokenDelimiters);
+  ResponseName name;
+  if (star != "*" || number.empty() ||
+      number.find_first_not_of("+-0123456789") != std::string_view::npos ||
+      ToLowerAscii(fetch) != "fetch") {
+    return name;
+  }
+  // Up to the delimiter after the last word read, which is the line's LF
+  // when the word ran to the end of the line.
+  const auto read_so_far = [&](size_t length) {
+    if (length == line.size() && length > 0 &&
+        kTokenDelimiters.find(line.back()) == std::string_view::npos &&
+        start + length < reply.size()) {
+      ++length;
+    }
+    return reply.substr(start, length);
+  };
+  if (!ParseInt32(number).ok()) {
+    return Errorf("unable to parse Fetch line %q", read_so_far(after_number));
+  }
+  if (fetch != "FETCH") {
+    return Errorf("unable to parse Fetch line %q", read_so_far(position));
+  }
+  name.is_fetch = true;
+  name.length = position;
+  return name;
+}
+
+// Where the line that starts at `start` ends: past its LF, the bytes of
+// every literal it announces taken whole, so that a line inside a literal
+// is never read as one of the reply's own.
+Result<size_t> EndOfLine(std::string_view reply, size_t start) {
+  size_t position = start;
+  while (true) {
+    const size_t line_feed = reply.find('\n', position);
+    if (line_feed == std::string_view::npos) return reply.size();
+    const size_t next = line_feed + 1;
+    std::optional<std::string_view> digits =
+        AnnouncedLiteralDigits(reply.substr(position, next - position));
+    if (!digits) return next;
+    Result<int32_t> length = ParseInt32(*digits);
+    if (!length.ok()) return length.error();
+    if (static_cast<size_t>(*length) > reply.size() - next) {
+      return Errorf(
+          "malformed reply line: literal of %d bytes exceeds the "
+          "reply",
+          *length);
+    }
+    position = next + static_cast<size_t>(*length);
+  }
+}
+
 }  // namespace
 
 std::string_view TokenKindName(TokenKind kind) {
@@ -197,20 +272,22 @@ std::string_view TokenKindName(TokenKind kind) {
 }
 
 Result<FetchReply> ParseFetchReply(std::string_view reply) {
+  if (reply.empty()) return Error("unable to parse Fetch line \"\"");
   FetchReply parsed;
   size_t position = 0;
-  do {
+  while (position < reply.size()) {
     const size_t line_start = position;
-    const auto mismatch = [&] {
-      return Errorf("unable to parse Fetch line %q",
-                    reply.substr(line_start, position - line_start));
-    };
-    if (NextTokenIn(reply, position, kTokenDelimiters) != "*")
-      return mismatch();
-    if (!ParseInt32(NextTokenIn(reply, position, kTokenDelimiters)).ok())
-      return mismatch();
-    if (NextTokenIn(reply, position, kTokenDelimiters) != "FETCH")
-      return mismatch();
+    Result<ResponseName> name = ReadResponseName(reply, line_start);
+    if (!name.ok()) return name.error();
+    if (!name->is_fetch) {
+      // News the server sends at any time (EXISTS, EXPUNGE, FLAGS, OK and
+      // the like) is no part of the answer.
+      Result<size_t> end = EndOfLine(reply, line_start);
+      if (!end.ok()) return end.error();
+      position = *end;
+      continue;
+    }
+    position = line_start + name->length;
     ++position;  // the opening parenthesis of the item list
     ItemListParser items(reply, position, parsed);
     Result<TokenList> line = items.Parse();
@@ -220,8 +297,24 @@ Result<FetchReply> ParseFetchReply(std::string_view reply) {
     }
     position += 2;
     parsed.lines.push_back(std::move(*line));
-  } while (position < reply.size());
+  }
   return parsed;
+}
+
+const ReplyToken* FindUidValue(const TokenList& line) {
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i].Kind == TokenKind::kLiteral && line[i].Text == "UID") {
+      return &line[i + 1];
+    }
+  }
+  return nullptr;
+}
+
+bool AnswersUids(const TokenList& line, const std::set<int32_t>& asked) {
+  const ReplyToken* uid = FindUidValue(line);
+  if (uid == nullptr) return false;
+  if (uid->Kind != TokenKind::kNumber || asked.empty()) return true;
+  return asked.contains(uid->Number);
 }
 
 std::string PrintToken(const ReplyToken& token) {

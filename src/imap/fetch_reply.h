@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,21 @@ struct FetchReply {
   std::deque<std::string> storage;  // unescaped quoted strings
 };
 
-// Parses a reply text made only of "* <n> FETCH (...)" lines, each ending
-// with CRLF. Literal bytes are taken as they are, never scanned.
+// Parses the "* <n> FETCH (...)" lines of a reply, each ending with CRLF,
+// and passes over every other line (with the literals it announces), as
+// a server may send EXISTS, EXPUNGE, FLAGS or OK at any time. Literal
+// bytes are taken as they are, never scanned. An empty reply fails.
 Result<FetchReply> ParseFetchReply(std::string_view reply);
+
+// The token after a line's first UID key; nullptr without one.
+const ReplyToken* FindUidValue(const TokenList& line);
+
+// Whether a FETCH line answers a command that asked for the UIDs `asked`
+// (every UID when empty). A line without a UID item, or with a UID that
+// was not asked for, is news the server sends unasked: another client's
+// flag change, say. A UID item whose value is not a number answers, so
+// that reading the line reports its kind.
+bool AnswersUids(const TokenList& line, const std::set<int32_t>& asked);
 
 // "(TAtom, len 3, chars 3 \"abc\")", "(TNumber 5)", "[a b]" and so on.
 std::string PrintToken(const ReplyToken& token);

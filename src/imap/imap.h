@@ -15,6 +15,7 @@
 #include "imap/connection_options.h"
 #include "imap/fetch_messages.h"  // FetchMessages, the last step of the walk
 #include "imap/imap_connection.h"
+#include "imap/listed_mailbox.h"
 
 namespace tessaline::imap {
 
@@ -29,8 +30,10 @@ Result<std::unique_ptr<ImapConnection>> OpenConnection(
 // Does nothing on a closed connection. Fails with "imap close: %s".
 Error CloseConnection(ImapConnection& connection);
 
-// Every mailbox name in the server's order and wire form (LIST "" "*").
-Result<std::vector<std::string>> ListMailboxes(ImapConnection& connection);
+// Every mailbox in the server's order, its name in the wire form, with its
+// attributes (LIST "" "*"). Other untagged lines of the reply are passed
+// over.
+Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection);
 
 // Opens the mailbox read-only and remembers it for reopenings.
 Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox);

@@ -1,6 +1,12 @@
 #include "imap/list_line.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "application/core/text_case.h"
 #include "imap/reply_reader.h"
+#include "imap/tokenizer.h"
 
 namespace tessaline::imap {
 namespace {
@@ -42,7 +48,36 @@ std::string_view AtomName(std::string_view line) {
   return line.substr(1);
 }
 
+// The words between the parenthesis that opens `text` (after any spaces) and
+// the next closing one (or the end of the text).
+std::vector<std::string> Attributes(std::string_view text) {
+  std::vector<std::string> words;
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+  if (!text.starts_with('(')) return words;
+  text = text.substr(1, text.find(')') - 1);
+  size_t position = 0;
+  for (std::string_view word = NextTokenIn(text, position, kTokenDelimiters);
+       !word.empty(); word = NextTokenIn(text, position, kTokenDelimiters)) {
+    words.emplace_back(word);
+  }
+  return words;
+}
+
 }  // namespace
+
+std::optional<ListedMailbox> ReadListResponse(std::string_view line) {
+  // The response name and the attributes come before any joined literal.
+  std::string_view head = WithoutLineEnd(line);
+  head = head.substr(0, head.find('\n'));
+  size_t position = 0;
+  if (NextTokenIn(head, position, kTokenDelimiters) != "*" ||
+      ToLowerAscii(NextTokenIn(head, position, kTokenDelimiters)) != "list") {
+    return std::nullopt;
+  }
+  std::optional<std::string> name = MailboxNameFromListLine(line);
+  if (!name) return std::nullopt;
+  return ListedMailbox{std::move(*name), Attributes(head.substr(position))};
+}
 
 std::optional<std::string> MailboxNameFromListLine(std::string_view line) {
   line = WithoutLineEnd(line);

@@ -1,4 +1,4 @@
-// The mailbox name an untagged line of a LIST reply carries.
+// The mailbox an untagged LIST response names.
 #ifndef TESSALINE_IMAP_LIST_LINE_H_
 #define TESSALINE_IMAP_LIST_LINE_H_
 
@@ -6,7 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "imap/listed_mailbox.h"
+
 namespace tessaline::imap {
+
+// The mailbox of a "* LIST (<attributes>) <delimiter> <name>" line (the
+// response name in any letter case), its name taken as
+// MailboxNameFromListLine does. Nothing for any other line: a server may
+// send OK, CAPABILITY, BYE and the like in the same reply.
+std::optional<ListedMailbox> ReadListResponse(std::string_view line);
 
 // Only the name's position in the line counts: the bytes after a joined
 // literal's LF; else a quoted string ending the line, unescaped; else the

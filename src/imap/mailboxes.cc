@@ -20,20 +20,20 @@ bool IsSearchLine(std::string_view line) {
 
 }  // namespace
 
-Result<std::vector<std::string>> ListMailboxes(ImapConnection& connection) {
-  std::vector<std::string> names;
+Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection) {
+  std::vector<ListedMailbox> mailboxes;
   Result<std::string> listed = ExecuteCommand(
       connection, kListCommand, false, connection.Options.command_retries,
-      [&names](std::string_view line) {
-        if (std::optional<std::string> name = MailboxNameFromListLine(line)) {
-          names.push_back(std::move(*name));
+      [&mailboxes](std::string_view line) {
+        if (std::optional<ListedMailbox> mailbox = ReadListResponse(line)) {
+          mailboxes.push_back(std::move(*mailbox));
         }
         return Error();
       },
       // A failed attempt's names are not the listing.
-      [&names] { names.clear(); });
+      [&mailboxes] { mailboxes.clear(); });
   if (!listed.ok()) return listed.error();
-  return names;
+  return mailboxes;
 }
 
 Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox) {

@@ -72,6 +72,13 @@ class EnvelopeReader {
         return error;
       }
     }
+    // A later ENVELOPE for the same message replaces the earlier one.
+    record_.SentTime = Instant();
+    for (AddressMap* map :
+         {&record_.FromAddresses, &record_.ReplyToAddresses,
+          &record_.ToAddresses, &record_.CcAddresses, &record_.BccAddresses}) {
+      map->clear();
+    }
     // An unreadable sent date is simply unknown.
     if (Result<Instant> sent = ParseEnvelopeDate(fields[0].Text); sent.ok()) {
       record_.SentTime = *sent;
@@ -151,10 +158,9 @@ class EnvelopeReader {
 
 }  // namespace
 
-Result<MessageRecord> ReadOverviewItems(const ReplyContext& where,
-                                        const TokenList& line,
-                                        const EnvelopeWordDecoder& decode) {
-  MessageRecord record;
+Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
+                        const EnvelopeWordDecoder& decode,
+                        MessageRecord& record) {
   ItemWalker items(where, line);
   while (!items.Done()) {
     Result<std::string_view> key = items.NextKey();
@@ -172,6 +178,7 @@ Result<MessageRecord> ReadOverviewItems(const ReplyContext& where,
           items.Value(*key, {TokenKind::kContainer});
       if (!value.ok()) return value.error();
       const TokenList& flags = (*value)->Children;
+      record.FlagNames.clear();
       for (size_t i = 0; i < flags.size(); ++i) {
         if (Error error = CheckTokenKind(where, flags[i], {TokenKind::kLiteral},
                                          line, Format("for FLAGS[%d]", i))) {
@@ -193,7 +200,7 @@ Result<MessageRecord> ReadOverviewItems(const ReplyContext& where,
       if (Error error = envelope.Read(**value)) return error;
     }
   }
-  return record;
+  return Error();
 }
 
 Result<BodyItems> ReadBodyItems(const ReplyContext& where,
@@ -212,6 +219,12 @@ Result<BodyItems> ReadBodyItems(const ReplyContext& where,
       if (!value.ok()) return value.error();
       body.has_body = true;
       body.raw = (*value)->Text;
+    } else if (*key == "FLAGS") {
+      // Sent with the body by some servers, or alone when another client
+      // changes the message's flags meanwhile; not needed here.
+      Result<const ReplyToken*> value =
+          items.Value(*key, {TokenKind::kContainer});
+      if (!value.ok()) return value.error();
     }
   }
   return body;

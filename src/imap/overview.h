@@ -17,15 +17,18 @@ namespace tessaline::imap {
 using EnvelopeWordDecoder =
     std::function<Result<std::string>(std::string_view)>;
 
-// Builds a record from one line of a "UID FETCH ... ALL" reply: UID, FLAGS,
-// RFC822.SIZE, INTERNALDATE and ENVELOPE. Other keys are passed over one
-// token at a time.
-Result<MessageRecord> ReadOverviewItems(const ReplyContext& where,
-                                        const TokenList& line,
-                                        const EnvelopeWordDecoder& decode);
+// Sets the record's fields from the items of one line of a "UID FETCH ...
+// ALL" reply: UID, FLAGS, RFC822.SIZE, INTERNALDATE and ENVELOPE. Other keys
+// are passed over one token at a time. Fields whose item the line lacks
+// keep their values, as a server may spread one message's items over
+// several lines (a flag change arrives as a line of FLAGS alone).
+Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
+                        const EnvelopeWordDecoder& decode,
+                        MessageRecord& record);
 
 // The UID and raw message of one line of a "UID FETCH ... BODY.PEEK[]"
-// reply. `uid` stays 0 and `raw` empty when the line lacks them.
+// reply. `uid` stays 0 and `raw` empty when the line lacks them. A FLAGS
+// item is read and passed over.
 struct BodyItems {
   int32_t uid = 0;
   bool has_body = false;

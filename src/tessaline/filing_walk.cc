@@ -25,9 +25,10 @@ class FilingWalk {
       : source_(source), options_(options), log_(log) {}
 
   int Run() {
-    Result<std::vector<std::string>> mailboxes = source_.ListMailboxes();
+    Result<std::vector<imap::ListedMailbox>> mailboxes =
+        source_.ListMailboxes();
     if (!mailboxes.ok()) return Fatal(mailboxes.error());
-    for (const std::string& mailbox : *mailboxes) {
+    for (const imap::ListedMailbox& mailbox : *mailboxes) {
       if (std::optional<int> status = WalkMailbox(mailbox)) return *status;
     }
     log_.progress("Finished");
@@ -37,7 +38,8 @@ class FilingWalk {
         if (!lines.empty()) lines += '\n';
         lines += error.message();
       }
-      log_.progress(Format("Encountered %d errors:\n%s", errors_.size(), lines));
+      log_.progress(
+          Format("Encountered %d errors:\n%s", errors_.size(), lines));
       return 1;
     }
     source_.CloseConnection();
@@ -51,9 +53,16 @@ class FilingWalk {
   }
 
   // Returns an exit status when a fatal problem ends the run.
-  std::optional<int> WalkMailbox(const std::string& mailbox) {
+  std::optional<int> WalkMailbox(const imap::ListedMailbox& listed) {
+    const std::string& mailbox = listed.name;
     if (!Passes(options_.mailbox_filter, mailbox)) {
       log_.progress(Format("Skipping filtered mailbox: %q", mailbox));
+      return std::nullopt;
+    }
+    // A parent folder that was never created, for one: examining it fails
+    // on every attempt, and nothing in it can be read.
+    if (imap::IsUnselectable(listed)) {
+      log_.progress(Format("Skipping unselectable mailbox: %q", mailbox));
       return std::nullopt;
     }
     if (Error error = source_.ExamineMailbox(mailbox)) {
@@ -107,8 +116,7 @@ class FilingWalk {
     }
     log_.progress(Format("Writing attachment: %q", name));
     if (!IsWritableAttachmentName(name)) return std::nullopt;
-    const std::string target =
-        AttachmentTargetPath(options_.destination, name);
+    const std::string target = AttachmentTargetPath(options_.destination, name);
 
     if (options_.skip_existing) {
       Error stat_error;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/core/result.h"
+#include "imap/listed_mailbox.h"
 #include "imap/message_record.h"
 
 namespace tessaline {
@@ -16,7 +17,7 @@ namespace tessaline {
 class MailSource {
  public:
   virtual ~MailSource() = default;
-  virtual Result<std::vector<std::string>> ListMailboxes() = 0;
+  virtual Result<std::vector<imap::ListedMailbox>> ListMailboxes() = 0;
   virtual Error ExamineMailbox(const std::string& mailbox) = 0;
   virtual Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) = 0;

@@ -14,7 +14,7 @@ class ImapMailSource : public MailSource {
   explicit ImapMailSource(imap::ImapConnection& connection)
       : connection_(connection) {}
 
-  Result<std::vector<std::string>> ListMailboxes() override {
+  Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     return imap::ListMailboxes(connection_);
   }
   Error ExamineMailbox(const std::string& mailbox) override {

@@ -13,6 +13,7 @@
 
 #include "imap/imap.h"
 #include "imap/imap_connection.h"
+#include "imap/listed_names.h"
 #include "imap/tls_stream.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
@@ -85,9 +86,9 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   EXPECT_EQ(PeekConnectionCounter(), number + 1);
   EXPECT_EQ(connection.ExaminedMailbox, "");
 
-  Result<std::vector<std::string>> names = ListMailboxes(connection);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(connection);
   ASSERT_TRUE(names.ok()) << names.error().message();
-  EXPECT_THAT(*names, ElementsAre("INBOX"));
+  EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX"));
   ASSERT_TRUE(CloseConnection(connection).ok());
   EXPECT_FALSE(connection.IsOpen);
   ASSERT_TRUE(CloseConnection(connection).ok());  // nothing left to do
@@ -226,9 +227,9 @@ TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
                       "* LIST () \"/\" {0}\r\n\r\n$TAG OK done\r\n"}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_TRUE(names.ok()) << names.error().message();
-  EXPECT_THAT(*names, ElementsAre("INBOX", "ab", ""));
+  EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX", "ab", ""));
   // Nothing was examined, so the reopening examines nothing.
   EXPECT_THAT(server.ReceivedTexts(),
               ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
@@ -251,9 +252,9 @@ TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
 
   // The next command reopens the connection after its first attempt
   // fails on the closed one, and succeeds.
-  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_TRUE(names.ok()) << names.error().message();
-  EXPECT_THAT(*names, ElementsAre("Sent"));
+  EXPECT_THAT(NamesOf(*names), ElementsAre("Sent"));
   EXPECT_THAT(server.ReceivedTexts(),
               ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
                           HasSubstr("LOGIN"), "LIST \"\" \"*\""));
@@ -293,7 +294,7 @@ TEST_F(ConnectionTest, FailedReopeningEndsTheCommandAtOnce) {
   options.command_retries = 2;
   auto connection = Open(server, options);
   ASSERT_NE(connection, nullptr);
-  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   EXPECT_EQ(names.error().message(),
             "retry before function: imap reconnect: imap command failed: "
             "[UNAVAILABLE] later\r\n");

@@ -10,6 +10,7 @@
 
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
+#include "imap/listed_names.h"
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
 
@@ -64,10 +65,10 @@ TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
 
-  Result<std::vector<std::string>> names = ListMailboxes(*connection);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_TRUE(names.ok()) << names.error().message();
-  EXPECT_THAT(*names, IsSupersetOf({"INBOX", "Archive", "Archive/2024",
-                                    "Sent Items", "Empty"}));
+  EXPECT_THAT(NamesOf(*names), IsSupersetOf({"INBOX", "Archive", "Archive/2024",
+                                             "Sent Items", "Empty"}));
 
   ASSERT_TRUE(ExamineMailbox(*connection, "Archive/2024").ok());
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");

@@ -125,10 +125,13 @@ TEST(FetchMessagesTest, FailuresOfTheBodyFetch) {
   EXPECT_EQ(FetchMessages(*vanished, {42}).error().message(),
             "unable to parse Fetch line \"\"");
 
-  auto stranger = Server(kOverview, "* 1 FETCH (UID 43 BODY[] {0}\r\n)\r\n",
-                         std::make_shared<std::vector<std::string>>());
+  // Another message's body answers nothing that was asked: the message
+  // went away between the two commands, as with an empty reply.
+  auto stranger =
+      Server(kOverview, "* 3 EXISTS\r\n* 1 FETCH (UID 43 BODY[] {0}\r\n)\r\n",
+             std::make_shared<std::vector<std::string>>());
   EXPECT_EQ(FetchMessages(*stranger, {42}).error().message(),
-            "IMAP0:: body for UID 43, which has no overview");
+            "IMAP0:: no FETCH line for UID 42 in the reply");
 
   // A message the decoder rejects is an error for its UID, not a silence.
   auto rejected = Server(

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tessaline::imap {
 namespace {
@@ -46,21 +48,75 @@ TEST(ParseFetchReplyTest, ClassifiesBareWordsAndQuotedStrings) {
   EXPECT_EQ(items[7].Text, "\xe9t\xe9");  // Latin-1 letters are word bytes
 }
 
-TEST(ParseFetchReplyTest, RejectsLinesThatAreNotFetchLines) {
+// A server may send news at any time: every line that is not a FETCH
+// line is passed over whole, the literals it announces included.
+TEST(ParseFetchReplyTest, PassesOverLinesThatAreNotFetchLines) {
+  const std::string news[] = {
+      "* 3 EXISTS\r\n",
+      "* 2 EXPUNGE\r\n",
+      "* FLAGS (\\Seen \\Flagged)\r\n",
+      "* OK [UIDNEXT 9] next\r\n",
+      "* OK FETCH completed\r\n",
+      "+ x\r\n",
+      "* METADATA INBOX (/private/comment {28}\r\n* 1 FETCH (UID 7 FLAGS "
+      "1)\r\n)\r\n",
+      "\r\n",
+  };
+  for (const std::string& line : news) {
+    const std::string reply =
+        line + "* 1 FETCH (UID 1)\r\n" + line + "* 2 FETCH (UID 2)\r\n" + line;
+    Result<FetchReply> parsed = ParseFetchReply(reply);
+    ASSERT_TRUE(parsed.ok()) << reply << parsed.error().message();
+    ASSERT_EQ(parsed->lines.size(), 2u) << reply;
+    EXPECT_EQ(PrintTokenList(parsed->lines[1]), "[(TLiteral UID) (TNumber 2)]");
+  }
+  Result<FetchReply> only_news =
+      ParseFetchReply("* 3 EXISTS\r\n* 1 RECENT\r\n");
+  ASSERT_TRUE(only_news.ok());
+  EXPECT_TRUE(only_news->lines.empty());
+}
+
+TEST(ParseFetchReplyTest, RejectsFetchLinesItCannotRead) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"(unable to parse Fetch line "")"},
-      {"* 3 EXISTS\r\n", R"(unable to parse Fetch line "* 3 EXISTS\r")"},
-      {"* 1 FETCH (UID 1)\r\n* 2 EXPUNGE\r\n",
-       R"(unable to parse Fetch line "* 2 EXPUNGE\r")"},
-      {"+ x\r\n", R"(unable to parse Fetch line "+ ")"},
       {"* 99999999999 FETCH (UID 1)\r\n",
        R"(unable to parse Fetch line "* 99999999999 ")"},
       {"* 1 fetch (UID 1)\r\n", R"(unable to parse Fetch line "* 1 fetch ")"},
-      {"*", R"(unable to parse Fetch line "*")"},
+      {"* 3 EXISTS\r\n* 1 Fetch\r\n",
+       R"(unable to parse Fetch line "* 1 Fetch\r")"},
+      {"* OK {5}\r\nab",
+       R"(malformed reply line: literal of 5 bytes exceeds the reply)"},
+      {"* OK {99999999999}\r\n",
+       R"(parsing "99999999999": value out of range)"},
   };
   for (const auto& [reply, message] : cases) {
     EXPECT_EQ(ParseFetchReply(reply).error().message(), message) << reply;
   }
+}
+
+TEST(AnswersUidsTest, OnlyLinesWithAnAskedUidAnswer) {
+  const std::string reply =
+      "* 1 FETCH (UID 42 FLAGS (\\Seen))\r\n"
+      "* 5 FETCH (FLAGS (\\Seen))\r\n"
+      "* 6 FETCH (UID 17 FLAGS ())\r\n"
+      "* 7 FETCH (FLAGS (UID 42))\r\n"
+      "* 8 FETCH (UID 4294967296)\r\n"
+      "* 9 FETCH (UID)\r\n";
+  Result<FetchReply> parsed = ParseFetchReply(reply);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  const std::vector<TokenList>& lines = parsed->lines;
+  ASSERT_EQ(lines.size(), 6u);
+  const std::set<int32_t> asked = {42};
+  EXPECT_TRUE(AnswersUids(lines[0], asked));
+  EXPECT_FALSE(AnswersUids(lines[1], asked));  // no UID item
+  EXPECT_FALSE(AnswersUids(lines[2], asked));  // another message
+  EXPECT_FALSE(AnswersUids(lines[3], asked));  // UID inside a list
+  // A UID that is not a number answers, so its reading fails.
+  EXPECT_TRUE(AnswersUids(lines[4], asked));
+  EXPECT_FALSE(AnswersUids(lines[5], asked));  // a UID key with no value
+  // Asked for every UID: every line with one answers.
+  EXPECT_TRUE(AnswersUids(lines[2], {}));
+  EXPECT_FALSE(AnswersUids(lines[1], {}));
 }
 
 TEST(ParseFetchReplyTest, FailsOnBrokenShapesWithoutReadingPastTheEnd) {

@@ -1,6 +1,7 @@
-// FETCH attempts that fail, against a scripted TLS server: each failed
-// attempt is reported in bold red and retried on a reopened connection,
-// at most eleven attempts in all. The waits between attempts are skipped.
+// FETCH attempts against a scripted TLS server. Each failed attempt is
+// reported in bold red and retried on a reopened connection, at most
+// eleven attempts in all; news the server sends unasked fails none. The
+// waits between attempts are skipped.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imap/fetch_messages.h"
@@ -18,6 +20,7 @@
 namespace tessaline::imap {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ScriptedImapServer;
 using testing::ScriptedReply;
@@ -28,10 +31,12 @@ constexpr char kOverview[] =
     "RFC822.SIZE 60 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
 constexpr char kMessage[] = "Subject: fine\r\n\r\nbody\r\n";
 
-std::string BodyReply() {
+std::string BodyLine() {
   return "* 1 FETCH (UID 42 BODY[] {" + std::to_string(strlen(kMessage)) +
-         "}\r\n" + kMessage + ")\r\n" + kOk;
+         "}\r\n" + kMessage + ")\r\n";
 }
+
+std::string BodyReply() { return BodyLine() + kOk; }
 
 // Connection numbers come from a counter of the whole process.
 std::string WithoutConnectionNumbers(const std::string& text) {
@@ -196,6 +201,95 @@ TEST_F(FetchRetriesTest, QuietConnectionRetriesWithoutALine) {
   EXPECT_THAT(messages.error().message(),
               HasSubstr("unable to parse Fetch line"));
   EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 BODY.PEEK[]"), 11);
+}
+
+struct News {
+  const char* name;
+  std::string line;
+};
+
+// Each is a whole line; a literal's bytes are never lines of the reply.
+// Read as a line, "* 1 FETCH (UID 42 FLAGS 1)" would fail the fetch.
+const News kNews[] = {
+    {"Exists", "* 2001 EXISTS\r\n"},
+    {"Recent", "* 3 RECENT\r\n"},
+    {"Expunge", "* 7 EXPUNGE\r\n"},
+    {"Flags", "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n"},
+    {"OkWithCode", "* OK [UIDNEXT 2002] Predicted next UID\r\n"},
+    {"Ok", "* OK Still here\r\n"},
+    {"NoWithAlert", "* NO [ALERT] Disk nearly full\r\n"},
+    {"Bad", "* BAD Stray bytes\r\n"},
+    {"OkWithLiteral",
+     "* OK [ALERT] {28}\r\n* 1 FETCH (UID 42 FLAGS 1)\r\n\r\n"},
+    {"FetchWithoutUid", "* 5 FETCH (FLAGS (\\Seen))\r\n"},
+    {"FetchOfAnotherUid", "* 5 FETCH (UID 17 FLAGS (\\Seen))\r\n"},
+    // Items of any shape: a line that does not answer is not read.
+    {"FetchOfAnotherUidWithLists",
+     "* 5 FETCH (UID 17 MODSEQ (12) X-GM-LABELS (\\Inbox))\r\n"},
+    {"FetchOfAnotherUidWithLiteral",
+     "* 5 FETCH (UID 17 BODY[] {28}\r\n* 1 FETCH (UID 42 FLAGS 1)\r\n)\r\n"},
+    // The message's own flags changed meanwhile: its other items stay.
+    {"FetchOfTheSameUidFlags", "* 1 FETCH (UID 42 FLAGS (\\Seen))\r\n"},
+};
+
+enum class Where { kOverview, kBody };
+
+class NewsTest : public FetchRetriesTest,
+                 public ::testing::WithParamInterface<std::tuple<News, Where>> {
+};
+
+TEST_P(NewsTest, PassedOverWithoutAFailedAttempt) {
+  const auto& [news, where] = GetParam();
+  // Before and after the answer.
+  const auto around = [&](const std::string& answer) {
+    return news.line + answer + news.line + kOk;
+  };
+  server_.On("UID FETCH 42 ALL",
+             {{where == Where::kOverview ? around(kOverview)
+                                         : std::string(kOverview) + kOk}});
+  server_.On("UID FETCH 42 BODY",
+             {{where == Where::kBody ? around(BodyLine()) : BodyReply()}});
+  std::unique_ptr<ImapConnection> connection = Open();
+  ASSERT_NE(connection, nullptr);
+
+  ::testing::internal::CaptureStdout();
+  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no red line
+  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_EQ(messages->size(), 1u);  // no record of another message
+  const MessageRecord& record = messages->at(42);
+  EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
+  EXPECT_EQ(record.SubjectLine, "fine");
+  EXPECT_EQ(record.PlainText, "body\r\n");
+  EXPECT_THAT(server_.ReceivedTexts(),
+              ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
+                          "UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, NewsTest,
+    ::testing::Combine(::testing::ValuesIn(kNews),
+                       ::testing::Values(Where::kOverview, Where::kBody)),
+    [](const ::testing::TestParamInfo<std::tuple<News, Where>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Where::kOverview ? "InOverview"
+                                                          : "InBody");
+    });
+
+// A kind error in a line that answers still fails as it did: at once in
+// the overview, news or no news.
+TEST_F(FetchRetriesTest, AnsweringLinesAreStillChecked) {
+  server_.On("UID FETCH 42 ALL",
+             {{"* 2001 EXISTS\r\n* 1 FETCH (UID 42 MODSEQ (12))\r\n" +
+               std::string(kOk)}});
+  std::unique_ptr<ImapConnection> connection = Open();
+  ASSERT_NE(connection, nullptr);
+  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  ASSERT_FALSE(messages.ok());
+  EXPECT_THAT(messages.error().message(),
+              HasSubstr("expected TLiteral token in root, got (TContainer "
+                        "children: [(TNumber 12)])"));
+  EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 ALL"), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
+#include "imap/listed_names.h"
 
 namespace tessaline::imap {
 namespace {
@@ -32,19 +33,23 @@ TEST(ListMailboxesTest, ListsAtomQuotedAndLiteralNamesInOrder) {
       "* LIST () \"/\" {11}\r\nabc\"\\ defgh\r\n"
       "* LIST () \"/\" \"a \\\"q\\\" \\\\ b\"\r\n"
       "* LIST () \"/\" \"\"\r\n"
-      "* LIST () \"/\" INBOX\r\n"
+      "* LIST (\\Noselect \\HasChildren) \"/\" INBOX\r\n"
       "* 4 EXISTS\r\n",
       written);
-  Result<std::vector<std::string>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
-  EXPECT_THAT(*names, ElementsAre("INBOX", "Sent Items", "abc\"\\ defgh",
-                                  "a \"q\" \\ b", "", "INBOX", "EXISTS"));
+  Result<std::vector<ListedMailbox>> listed = ListMailboxes(*connection);
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  EXPECT_THAT(NamesOf(*listed),
+              ElementsAre("INBOX", "Sent Items", "abc\"\\ defgh",
+                          "a \"q\" \\ b", "", "INBOX"));
+  EXPECT_THAT(listed->front().attributes, ElementsAre("\\HasNoChildren"));
+  EXPECT_THAT(listed->back().attributes,
+              ElementsAre("\\Noselect", "\\HasChildren"));
   EXPECT_THAT(*written, ElementsAre("LIST \"\" \"*\""));
 }
 
 TEST(ListMailboxesTest, EmptyListingAndFailure) {
   auto empty = Answering("");
-  Result<std::vector<std::string>> names = ListMailboxes(*empty);
+  Result<std::vector<ListedMailbox>> names = ListMailboxes(*empty);
   ASSERT_TRUE(names.ok());
   EXPECT_THAT(*names, IsEmpty());
 

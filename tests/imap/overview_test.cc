@@ -1,8 +1,10 @@
 #include "imap/overview.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "imap/date_time.h"
 
@@ -24,7 +26,12 @@ Result<MessageRecord> Overview(const std::string& items) {
   reply = "* 1 FETCH (" + items + ")\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
   if (!parsed.ok()) return parsed.error();
-  return ReadOverviewItems(kWhere, parsed->lines.at(0), PlainWords);
+  MessageRecord record;
+  if (Error error =
+          ReadOverviewItems(kWhere, parsed->lines.at(0), PlainWords, record)) {
+    return error;
+  }
+  return record;
 }
 
 TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
@@ -154,7 +161,8 @@ TEST(OverviewTest, RejectsWrongShapes) {
 TEST(BodyItemsTest, FindsUidAndRawMessage) {
   const std::string reply =
       "* 1 FETCH (UID 9 BODY[] {4}\r\nraw!)\r\n* 2 FETCH (UID 10)\r\n"
-      "* 3 FETCH (FLAGS (\\Seen) UID 11)\r\n";
+      "* 3 FETCH (FLAGS (\\Seen) UID 11)\r\n"
+      "* 4 FETCH (UID 12 MODSEQ (5))\r\n* 5 FETCH (UID 13 FLAGS \\Seen)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_TRUE(parsed.ok());
   Result<BodyItems> first = ReadBodyItems(kWhere, parsed->lines[0]);
@@ -165,8 +173,45 @@ TEST(BodyItemsTest, FindsUidAndRawMessage) {
   Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second->has_body);
-  // FLAGS is not a body key: its list then fails the key check.
-  EXPECT_FALSE(ReadBodyItems(kWhere, parsed->lines[2]).ok());
+  // A flag change of the message itself may come in the body reply.
+  Result<BodyItems> third = ReadBodyItems(kWhere, parsed->lines[2]);
+  ASSERT_TRUE(third.ok()) << third.error().message();
+  EXPECT_EQ(third->uid, 11);
+  EXPECT_FALSE(third->has_body);
+  // Any other list value still fails the key check.
+  EXPECT_EQ(ReadBodyItems(kWhere, parsed->lines[3]).error().message(),
+            "IMAP2:INBOX: expected TLiteral token in root, got (TContainer "
+            "children: [(TNumber 5)]) in [(TLiteral UID) (TNumber 12) "
+            "(TLiteral MODSEQ) (TContainer children: [(TNumber 5)])]");
+  EXPECT_THAT(ReadBodyItems(kWhere, parsed->lines[4]).error().message(),
+              ::testing::HasSubstr("expected TContainer token after FLAGS"));
+}
+
+// One message's items may come in several lines, a flag change among them:
+// a later line sets only the fields of the items it carries.
+TEST(OverviewItemsTest, LaterLinesUpdateOnlyTheirItems) {
+  const std::string reply =
+      "* 1 FETCH (UID 9 FLAGS (\\Seen) INTERNALDATE \" 5-Jan-2024 08:01:02 "
+      "+0100\" RFC822.SIZE 7 ENVELOPE (\"Fri, 5 Jan 2024 08:00:00 +0100\" "
+      "\"s\" ((NIL NIL \"a\" \"x\")) NIL NIL NIL NIL NIL NIL NIL))\r\n"
+      "* 1 FETCH (UID 9 FLAGS (\\Flagged))\r\n"
+      "* 1 FETCH (ENVELOPE (NIL \"t\" NIL NIL NIL ((NIL NIL \"b\" \"x\")) "
+      "NIL NIL NIL NIL))\r\n";
+  Result<FetchReply> parsed = ParseFetchReply(reply);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  MessageRecord record;
+  for (const TokenList& line : parsed->lines) {
+    ASSERT_TRUE(ReadOverviewItems(kWhere, line, PlainWords, record).ok());
+  }
+  EXPECT_EQ(record.MessageUid, 9);
+  EXPECT_EQ(record.FlagNames, std::vector<std::string>{"\\Flagged"});
+  EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
+  EXPECT_EQ(record.ByteSize, 7u);
+  // A new envelope replaces the whole of the old one.
+  EXPECT_TRUE(record.SentTime.IsZero());
+  EXPECT_EQ(record.SubjectLine, "t");
+  EXPECT_TRUE(record.FromAddresses.empty());
+  EXPECT_EQ(record.ToAddresses, (AddressMap{{"b@x", ""}}));
 }
 
 }  // namespace

@@ -19,16 +19,19 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "tessaline/filing_program.h"
+#include "tessaline/scripted_fetch_replies.h"
 
 namespace tessaline {
 namespace {
 
+using testing::Body;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
 using testing::FilingProgram;
 using ::testing::MatchesRegex;
 using testing::MultipartMessage;
+using testing::Overview;
 using testing::ProgramResult;
 using testing::ProgressMessages;
 using testing::ScriptedImapServer;
@@ -37,18 +40,6 @@ using testing::TempDir;
 
 constexpr char kUser[] = "tessa";
 constexpr char kOk[] = "$TAG OK done\r\n";
-
-std::string Overview(int uid) {
-  return "* 1 FETCH (UID " + std::to_string(uid) +
-         " FLAGS () INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\" RFC822.SIZE "
-         "100 ENVELOPE (NIL \"overview\" NIL NIL NIL NIL NIL NIL NIL "
-         "NIL))\r\n";
-}
-
-std::string Body(int uid, const std::string& raw) {
-  return "* 1 FETCH (UID " + std::to_string(uid) + " BODY[] {" +
-         std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
-}
 
 // Whether the server saw a TLS close notification from the program, which
 // has ended by now: its connection thread notices within a poll or two.

@@ -39,6 +39,7 @@ imap::MessageRecord Message(std::vector<imap::AttachmentRecord> attachments,
 class FakeMailSource : public MailSource {
  public:
   std::vector<std::string> mailboxes;
+  std::map<std::string, std::vector<std::string>> attributes;  // by name
   std::map<std::string, std::map<int32_t, imap::MessageRecord>> messages;
   std::map<std::string, std::string> examine_errors;
   std::map<std::string, std::string> search_errors;
@@ -47,10 +48,14 @@ class FakeMailSource : public MailSource {
   std::vector<std::string> calls;
   bool closed = false;
 
-  Result<std::vector<std::string>> ListMailboxes() override {
+  Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     calls.push_back("LIST");
     if (!list_error.empty()) return Error(list_error);
-    return mailboxes;
+    std::vector<imap::ListedMailbox> listed;
+    for (const std::string& name : mailboxes) {
+      listed.push_back({name, attributes[name]});
+    }
+    return listed;
   }
   Error ExamineMailbox(const std::string& mailbox) override {
     calls.push_back("EXAMINE " + mailbox);
@@ -172,6 +177,31 @@ TEST_F(FilingWalkTest, CollectsServerErrorsAndEndsWithSummary) {
           "FetchMessages[\"INBOX\"/6]: unable to parse Fetch line \"\"\n"
           "ExamineMailbox[\"Broken\"]: imap command failed: NO gone\n"
           "SearchUids[\"NoSearch\"]: parsing \"x\": invalid syntax"));
+}
+
+// The filter decides first, so a filtered mailbox says so whatever its
+// attributes; one that passes it but cannot be opened is passed over
+// without an error, and the walk goes on.
+TEST_F(FilingWalkTest, UnselectableMailboxesAreSkippedAfterTheFilter) {
+  options.mailbox_filter = "[RGI]*";
+  source.mailboxes = {"Archive", "Receipts", "Gone", "INBOX", "Receipts/2024"};
+  source.attributes["Archive"] = {"\\Noselect", "\\HasChildren"};
+  source.attributes["Receipts"] = {"\\HasChildren", "\\NoSelect"};
+  source.attributes["Gone"] = {"\\NonExistent"};
+  source.attributes["INBOX"] = {"\\HasNoChildren"};
+  source.messages["INBOX"][1] = Message({});
+
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(out, ElementsAre("Skipping filtered mailbox: \"Archive\"",
+                               "Skipping unselectable mailbox: \"Receipts\"",
+                               "Skipping unselectable mailbox: \"Gone\"",
+                               ::testing::StartsWith("Reading e-mail"),
+                               "Skipping filtered mailbox: \"Receipts/2024\"",
+                               "Finished"));
+  EXPECT_THAT(err, IsEmpty());
+  EXPECT_THAT(source.calls,
+              ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL", "FETCH 1"));
+  EXPECT_TRUE(source.closed);
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
