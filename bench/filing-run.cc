@@ -326,14 +326,23 @@ class Series {
   std::vector<double> wall_, cpu_, server_;
 };
 
-size_t CountFiles(const std::string& directory) {
+// The number of files in a directory and their bytes.
+struct DirectoryTotals {
+  size_t files = 0;
+  double megabytes = 0;
+};
+
+DirectoryTotals Totals(const std::string& directory) {
   std::error_code error;
-  size_t count = 0;
+  DirectoryTotals totals;
   for (fs::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    ++count;
+    ++totals.files;
+    std::error_code size_error;
+    const uintmax_t size = it->file_size(size_error);
+    if (!size_error) totals.megabytes += static_cast<double>(size) / 1e6;
   }
-  return count;
+  return totals;
 }
 
 // A message with one base64 attachment of `size` random bytes.
@@ -431,10 +440,10 @@ int Bench(int argc, char** argv) {
         RunChild(floor(unsynced_destination.path(), false), environment);
     const Measurement ours =
         RunChild(tessaline(our_destination.path(), "INBOX"), environment);
-    const size_t filed = CountFiles(our_destination.path());
+    const size_t filed = Totals(our_destination.path()).files;
     if (!base.ok || !unsynced.ok || !ours.ok ||
         filed != static_cast<size_t>(messages) ||
-        CountFiles(floor_destination.path()) != filed) {
+        Totals(floor_destination.path()).files != filed) {
       std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
                    filed, messages);
       return 1;
@@ -444,6 +453,13 @@ int Bench(int argc, char** argv) {
         "%.2f s cpu; tessaline %.2f s wall %.2f s cpu\n",
         round + 1, base.wall, base.cpu, unsynced.wall, unsynced.cpu, ours.wall,
         ours.cpu);
+    if (round == 0) {
+      std::printf(
+          "files written: floor %.1f MB (whole messages), tessaline "
+          "%.1f MB (decoded attachments)\n",
+          Totals(floor_destination.path()).megabytes,
+          Totals(our_destination.path()).megabytes);
+    }
     floor_series.Add(base);
     unsynced_series.Add(unsynced);
     our_series.Add(ours);
@@ -478,7 +494,7 @@ int Bench(int argc, char** argv) {
       tessaline(destination.Join("filed"), "Large");
   measured.insert(measured.end(), run.begin(), run.end());
   const Measurement big = RunChild(measured, environment);
-  if (!big.ok || CountFiles(destination.Join("filed")) != 1) return 1;
+  if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
   long peak_rss = 0;
   std::ifstream(result_file) >> peak_rss;
   std::printf(
