@@ -1,5 +1,5 @@
 // Turning an attachment name into a path under the destination, and
-// writing the file so that no reader, and no crash, ever leaves half of it.
+// writing the file so that neither a reader nor a crash ever finds half of it.
 #ifndef TESSALINE_TESSALINE_ATTACHMENT_FILE_H_
 #define TESSALINE_TESSALINE_ATTACHMENT_FILE_H_
 
