@@ -8,14 +8,18 @@
 //       times (default 3) runs, each as a child process:
 //         floor      a client of this benchmark's own that sends LOGIN,
 //                    LIST, EXAMINE, UID SEARCH ALL, then per UID the two
-//                    UID FETCH commands tessaline sends, and discards the
-//                    replies;
+//                    UID FETCH commands tessaline sends, and writes each
+//                    body's bytes into a fresh directory as tessaline
+//                    writes a file: a temporary, fdatasync, rename, and a
+//                    sync of the directory per message;
+//         unsynced   the floor without the two syncs;
 //         tessaline  the built program filing every receipt into a fresh
 //                    directory.
 //       It prints the median wall time and CPU time (user + system of the
-//       child) of each and their ratios. Then tessaline files one message
-//       with an M MB attachment (default 100; 0 skips it) and the peak
-//       resident memory of that run is compared with the message's size.
+//       child) of each, tessaline's ratios to the floor, and what the
+//       syncs cost the floor. Then tessaline files one message with an
+//       M MB attachment (default 100; 0 skips it) and the peak resident
+//       memory of that run is compared with the message's size.
 //       PATH runs another build of the program (default: this tree's).
 //
 // The server's CPU time is shown too, as far as Dovecot has collected its
@@ -23,6 +27,7 @@
 // others' load, so the ratios of one run are what counts.
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +82,48 @@ std::vector<std::string> SearchedUids(const std::string& reply) {
   return uids;
 }
 
+// The literal of a "* n FETCH (... BODY[] {size}\r\n<literal>)" reply.
+std::string_view BodyLiteral(std::string_view reply) {
+  const size_t open = reply.find("BODY[] {");
+  if (open == std::string_view::npos) return {};
+  const size_t start = reply.find("}\r\n", open);
+  if (start == std::string_view::npos) return {};
+  const size_t size = std::strtoul(reply.data() + open + 8, nullptr, 10);
+  const size_t from = start + 3;
+  return reply.substr(from, std::min(size, reply.size() - from));
+}
+
+// Writes `bytes` as `name` in `directory` the way tessaline writes an
+// attachment: a fresh temporary, the bytes, fdatasync, rename.
+bool WriteThroughTemporary(const std::string& directory,
+                           const std::string& name, std::string_view bytes,
+                           bool sync) {
+  std::string temporary = directory + "/.floor-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    ok = written > 0;
+    if (ok) bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  ok = ok && (!sync || fdatasync(fd) == 0);
+  ok = ok && rename(temporary.c_str(), (directory + "/" + name).c_str()) == 0;
+  close(fd);
+  return ok;
+}
+
+bool SyncDirectory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 int RunFloorClient(int port, const std::string& ca_file,
-                   const std::string& user, const std::string& password) {
+                   const std::string& user, const std::string& password,
+                   const std::string& destination, bool sync) {
   Result<std::unique_ptr<TlsTestClient>> client =
       TlsTestClient::Connect(DovecotServer::kHost, port, ca_file, "localhost",
                              std::chrono::seconds(60));
@@ -108,6 +153,18 @@ int RunFloorClient(int port, const std::string& ca_file,
       Result<std::string> fetched = command("UID FETCH " + uid + items);
       if (!fetched.ok()) {
         std::fprintf(stderr, "floor: %s\n", fetched.error().message().c_str());
+        return 1;
+      }
+      if (items[1] == 'A') continue;
+      const std::string_view body = BodyLiteral(*fetched);
+      if (body.empty()) {
+        std::fprintf(stderr, "floor: no body for UID %s\n", uid.c_str());
+        return 1;
+      }
+      if (!WriteThroughTemporary(destination, uid + ".eml", body, sync) ||
+          (sync && !SyncDirectory(destination))) {
+        std::fprintf(stderr, "floor: writing %s: %s\n", uid.c_str(),
+                     std::strerror(errno));
         return 1;
       }
     }
@@ -250,14 +307,42 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-size_t CountFiles(const std::string& directory) {
+// The measurements of one kind of child over the rounds.
+class Series {
+ public:
+  void Add(const Measurement& measurement) {
+    wall_.push_back(measurement.wall);
+    cpu_.push_back(measurement.cpu);
+    server_.push_back(measurement.server_cpu);
+  }
+  double Wall() const { return Median(wall_); }
+  double Cpu() const { return Median(cpu_); }
+  void Print(const char* name) const {
+    std::printf("  %-10s wall %6.2f s  cpu %6.2f s  server cpu %6.2f s\n", name,
+                Wall(), Cpu(), Median(server_));
+  }
+
+ private:
+  std::vector<double> wall_, cpu_, server_;
+};
+
+// The number of files in a directory and their bytes.
+struct DirectoryTotals {
+  size_t files = 0;
+  double megabytes = 0;
+};
+
+DirectoryTotals Totals(const std::string& directory) {
   std::error_code error;
-  size_t count = 0;
+  DirectoryTotals totals;
   for (fs::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    ++count;
+    ++totals.files;
+    std::error_code size_error;
+    const uintmax_t size = it->file_size(size_error);
+    if (!size_error) totals.megabytes += static_cast<double>(size) / 1e6;
   }
-  return count;
+  return totals;
 }
 
 // A message with one base64 attachment of `size` random bytes.
@@ -324,9 +409,12 @@ int Bench(int argc, char** argv) {
       "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
   const std::string port = std::to_string(server.port());
   const std::string self = fs::read_symlink("/proc/self/exe");
-  const std::vector<std::string> floor = {self,          kFloorSwitch,
-                                          port,          server.ca_file(),
-                                          server.user(), server.password()};
+  auto floor = [&](const std::string& destination, bool sync) {
+    return std::vector<std::string>{self,          kFloorSwitch,
+                                    port,          server.ca_file(),
+                                    server.user(), server.password(),
+                                    destination,   sync ? "sync" : "nosync"};
+  };
   auto tessaline = [&](const std::string& destination,
                        const std::string& mailbox) {
     return std::vector<std::string>{
@@ -336,41 +424,61 @@ int Bench(int argc, char** argv) {
 
   // Dovecot builds its index and cache on the first pass; neither side
   // should pay for that.
-  if (!RunChild(floor, environment).ok) return 1;
+  {
+    TempDir warm;
+    if (!RunChild(floor(warm.path(), false), environment).ok) return 1;
+  }
 
-  std::vector<double> floor_wall, floor_cpu, floor_server;
-  std::vector<double> our_wall, our_cpu, our_server;
+  // Each child writes into a fresh directory, so every round makes the
+  // same 2000 new names; the three kinds take turns.
+  Series floor_series, unsynced_series, our_series;
   for (int round = 0; round < rounds; ++round) {
-    const Measurement base = RunChild(floor, environment);
-    TempDir destination;
+    TempDir floor_destination, unsynced_destination, our_destination;
+    const Measurement base =
+        RunChild(floor(floor_destination.path(), true), environment);
+    const Measurement unsynced =
+        RunChild(floor(unsynced_destination.path(), false), environment);
     const Measurement ours =
-        RunChild(tessaline(destination.path(), "INBOX"), environment);
-    const size_t filed = CountFiles(destination.path());
-    if (!base.ok || !ours.ok || filed != static_cast<size_t>(messages)) {
+        RunChild(tessaline(our_destination.path(), "INBOX"), environment);
+    const size_t filed = Totals(our_destination.path()).files;
+    if (!base.ok || !unsynced.ok || !ours.ok ||
+        filed != static_cast<size_t>(messages) ||
+        Totals(floor_destination.path()).files != filed) {
       std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
                    filed, messages);
       return 1;
     }
     std::printf(
-        "round %d: floor %.2f s wall %.2f s cpu; tessaline %.2f s wall "
-        "%.2f s cpu\n",
-        round + 1, base.wall, base.cpu, ours.wall, ours.cpu);
-    floor_wall.push_back(base.wall);
-    floor_cpu.push_back(base.cpu);
-    floor_server.push_back(base.server_cpu);
-    our_wall.push_back(ours.wall);
-    our_cpu.push_back(ours.cpu);
-    our_server.push_back(ours.server_cpu);
+        "round %d: floor %.2f s wall %.2f s cpu; unsynced floor %.2f s wall "
+        "%.2f s cpu; tessaline %.2f s wall %.2f s cpu\n",
+        round + 1, base.wall, base.cpu, unsynced.wall, unsynced.cpu, ours.wall,
+        ours.cpu);
+    if (round == 0) {
+      std::printf(
+          "files written: floor %.1f MB (whole messages), tessaline "
+          "%.1f MB (decoded attachments)\n",
+          Totals(floor_destination.path()).megabytes,
+          Totals(our_destination.path()).megabytes);
+    }
+    floor_series.Add(base);
+    unsynced_series.Add(unsynced);
+    our_series.Add(ours);
   }
   std::printf("medians of %d rounds:\n", rounds);
-  std::printf("  floor      wall %6.2f s  cpu %6.2f s  server cpu %6.2f s\n",
-              Median(floor_wall), Median(floor_cpu), Median(floor_server));
-  std::printf("  tessaline  wall %6.2f s  cpu %6.2f s  server cpu %6.2f s\n",
-              Median(our_wall), Median(our_cpu), Median(our_server));
+  floor_series.Print("floor");
+  unsynced_series.Print("unsynced");
+  our_series.Print("tessaline");
   std::printf(
-      "  wall ratio %.2f (target <= 1.15), cpu ratio %.2f (target <= 2)\n",
-      Median(our_wall) / Median(floor_wall),
-      Median(our_cpu) / Median(floor_cpu));
+      "  tessaline / floor: wall %.2f (target <= 1.10), cpu %.2f "
+      "(target <= 1.5)\n",
+      our_series.Wall() / floor_series.Wall(),
+      our_series.Cpu() / floor_series.Cpu());
+  std::printf(
+      "  the syncs cost the floor %.2f s wall (%.2f times unsynced), "
+      "%.2f s cpu\n",
+      floor_series.Wall() - unsynced_series.Wall(),
+      floor_series.Wall() / unsynced_series.Wall(),
+      floor_series.Cpu() - unsynced_series.Cpu());
 
   if (large_megabytes <= 0) return 0;
   const std::string large =
@@ -386,7 +494,7 @@ int Bench(int argc, char** argv) {
       tessaline(destination.Join("filed"), "Large");
   measured.insert(measured.end(), run.begin(), run.end());
   const Measurement big = RunChild(measured, environment);
-  if (!big.ok || CountFiles(destination.Join("filed")) != 1) return 1;
+  if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
   long peak_rss = 0;
   std::ifstream(result_file) >> peak_rss;
   std::printf(
@@ -402,8 +510,9 @@ int Bench(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string_view(argv[1]) == kFloorSwitch) {
-    return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5]);
+  if (argc == 8 && std::string_view(argv[1]) == kFloorSwitch) {
+    return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5],
+                          argv[6], std::string_view(argv[7]) == "sync");
   }
   if (argc >= 4 && std::string_view(argv[1]) == kPeakSwitch) {
     return RunForPeakRss(argv[2], argv + 3);

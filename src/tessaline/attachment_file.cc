@@ -1,42 +1,31 @@
 #include "tessaline/attachment_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "application/core/clean_path.h"
 #include "application/core/system_error.h"
+#include "tessaline/temporary_files.h"
 
 namespace tessaline {
 namespace {
 
-// Closes a descriptor and removes the temporary file unless released.
-class TemporaryFile {
- public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
+// A file being written: its descriptor, and its temporary name while it
+// has one, which is removed unless the file reached its target.
+struct PendingFile {
+  explicit PendingFile(FileSystem& files) : files(files) {}
+  ~PendingFile() {
+    if (!path.empty()) (void)files.Remove(path);
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
 
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void Release() { path_.clear(); }
-
- private:
-  int fd_;
-  std::string path_;
+  FileSystem& files;
+  std::string path;
+  UniqueFd fd;
 };
 
 std::string ParentDirectory(const std::string& path) {
@@ -46,16 +35,11 @@ std::string ParentDirectory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Error WriteAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    const ssize_t written = write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  return Error();
+// open(2) with O_TMPFILE refuses where the file system has no unnamed
+// files (or the kernel does not know the flag).
+bool IsUnnamedFileRefusal(int error_number) {
+  return error_number == EOPNOTSUPP || error_number == EISDIR ||
+         error_number == EINVAL;
 }
 
 // Failures that the name causes, not the destination: too long, bytes the
@@ -118,40 +102,91 @@ Error CreateDirectories(const std::string& directory) {
   return Error();
 }
 
-WriteFailure WriteFileAtomically(const std::string& target,
-                                 std::string_view content) {
-  std::string pattern = ParentDirectory(target) + "/.tessaline-XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return {false, PathError("open", pattern, errno)};
-  TemporaryFile temporary(fd, pattern);
-
-  if (Error error = WriteAll(fd, content, temporary.path())) {
-    return {false, error};
-  }
-  // An existing file keeps its permission bits; a new one stays 0600 less
-  // the umask, as if it had been created with open(..., 0600).
+WriteFailure AttachmentWriter::Write(const std::string& target,
+                                     std::string_view content) {
+  const std::string directory = ParentDirectory(target);
+  // The name errors give for a temporary, as open(2) of mkstemp's pattern.
+  const std::string pattern =
+      directory + "/" + std::string(kTemporaryPrefix) + "XXXXXX";
   struct stat existing;
-  mode_t mode;
-  if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0600 & ~mask;
+  const bool exists = files_.Status(target, existing) == 0;
+
+  PendingFile file(files_);
+  if (unnamed_files_) {
+    const int error_number = files_.OpenUnnamed(directory, file.fd);
+    if (IsUnnamedFileRefusal(error_number)) {
+      unnamed_files_ = false;
+    } else if (error_number != 0) {
+      return {false, PathError("open", pattern, error_number)};
+    }
   }
-  if (fchmod(fd, mode) != 0) {
-    return {false, PathError("chmod", temporary.path(), errno)};
+  if (!file.fd.valid()) {
+    if (int error_number =
+            files_.CreateTemporary(directory, file.path, file.fd)) {
+      return {false, PathError("open", pattern, error_number)};
+    }
   }
-  if (temporary.Close() != 0) {
-    return {false, PathError("close", temporary.path(), errno)};
+  const std::string& written = file.path.empty() ? target : file.path;
+  if (int error_number = files_.Write(file.fd.get(), content)) {
+    return {false, PathError("write", written, error_number)};
   }
-  if (rename(temporary.path().c_str(), target.c_str()) != 0) {
-    const int error_number = errno;
+  // A new file already has 0600 less the umask from its creation.
+  if (exists && S_ISREG(existing.st_mode)) {
+    if (int error_number =
+            files_.SetMode(file.fd.get(), existing.st_mode & 07777)) {
+      return {false, PathError("chmod", written, error_number)};
+    }
+  }
+  // Before the file takes the target's name: after a power loss the name
+  // must not stand for a short or empty file.
+  if (int error_number = files_.SyncData(file.fd.get())) {
+    return {false, PathError("fdatasync", written, error_number)};
+  }
+  // Taking the name reads as a rename in messages, whichever call does it.
+  if (file.path.empty()) {
+    const int error_number =
+        exists ? EEXIST : files_.Link(file.fd.get(), target);
+    if (error_number == 0) {
+      NoteNewName(directory);
+      return {};
+    }
+    if (error_number != EEXIST) {
+      return {IsNameRefusal(error_number),
+              PathError("rename", target, error_number)};
+    }
+    // A link cannot replace a file: the file gets a temporary name first.
+    if (int link_error =
+            files_.LinkTemporary(file.fd.get(), directory, file.path)) {
+      return {false, PathError("link", pattern, link_error)};
+    }
+  }
+  if (int error_number = files_.Rename(file.path, target)) {
     return {IsNameRefusal(error_number),
             PathError("rename", target, error_number)};
   }
-  temporary.Release();
+  file.path.clear();
+  NoteNewName(directory);
   return {};
+}
+
+Error AttachmentWriter::SyncDirectories() {
+  std::vector<std::string> directories;
+  directories.swap(unsynced_directories_);
+  Error first;
+  for (const std::string& directory : directories) {
+    const int error_number = files_.SyncDirectory(directory);
+    if (error_number != 0 && first.ok()) {
+      first = PathError("fsync", directory, error_number);
+    }
+  }
+  return first;
+}
+
+void AttachmentWriter::NoteNewName(const std::string& directory) {
+  if (std::find(unsynced_directories_.begin(), unsynced_directories_.end(),
+                directory) == unsynced_directories_.end()) {
+    unsynced_directories_.push_back(directory);
+  }
 }
 
 }  // namespace tessaline

@@ -21,8 +21,12 @@ bool Passes(const std::string& pattern, std::string_view name) {
 class FilingWalk {
  public:
   FilingWalk(MailSource& source, const FilingOptions& options,
-             const FilingLog& log)
-      : source_(source), options_(options), log_(log) {}
+             const FilingLog& log, FileSystem& files)
+      : source_(source),
+        options_(options),
+        log_(log),
+        files_(files),
+        writer_(files) {}
 
   int Run() {
     Result<std::vector<imap::ListedMailbox>> mailboxes =
@@ -49,6 +53,8 @@ class FilingWalk {
  private:
   int Fatal(const Error& error) {
     log_.standard(error.message());
+    // What was filed before stays filed, names included.
+    (void)writer_.SyncDirectories();
     return 1;
   }
 
@@ -95,6 +101,8 @@ class FilingWalk {
             return status;
           }
         }
+        // One sync of the directory for all the names of a message.
+        if (Error error = writer_.SyncDirectories()) return Fatal(error);
       }
     }
     return std::nullopt;
@@ -116,7 +124,14 @@ class FilingWalk {
     }
     log_.progress(Format("Writing attachment: %q", name));
     if (!IsWritableAttachmentName(name)) return std::nullopt;
-    const std::string target = AttachmentTargetPath(options_.destination, name);
+    const std::string target =
+        AttachmentTargetPath(options_.destination, name);
+    // Once a run, when the destination is first looked at: what killed
+    // runs left behind.
+    if (!destination_cleaned_) {
+      files_.RemoveStaleTemporaries(options_.destination);
+      destination_cleaned_ = true;
+    }
 
     if (options_.skip_existing) {
       Error stat_error;
@@ -136,7 +151,7 @@ class FilingWalk {
     if (Error error = CreateDirectories(options_.destination)) {
       return Fatal(error);
     }
-    WriteFailure failure = WriteFileAtomically(target, attachment.ContentBytes);
+    WriteFailure failure = writer_.Write(target, attachment.ContentBytes);
     if (failure.error.ok()) return std::nullopt;
     // The file system's texts name the target, and with it the sender's
     // name for the file.
@@ -152,14 +167,17 @@ class FilingWalk {
   MailSource& source_;
   const FilingOptions& options_;
   const FilingLog& log_;
+  FileSystem& files_;
+  AttachmentWriter writer_;
+  bool destination_cleaned_ = false;
   std::vector<Error> errors_;
 };
 
 }  // namespace
 
 int RunFilingWalk(MailSource& source, const FilingOptions& options,
-                  const FilingLog& log) {
-  return FilingWalk(source, options, log).Run();
+                  const FilingLog& log, FileSystem& files) {
+  return FilingWalk(source, options, log, files).Run();
 }
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessaline/file_system.h"
 #include "tessaline/mail_source.h"
 
 namespace tessaline {
@@ -22,12 +23,12 @@ struct FilingLog {
   std::function<void(std::string_view)> standard;  // standard error
 };
 
-// Walks the account and files attachments. Returns the exit status: 0 when
-// everything could be read (the connection is then closed), 1 after a
-// fatal line (written through `log.standard`) or after the error summary.
-// Both patterns must have been validated already.
+// Walks the account and files attachments through `files`. Returns the
+// exit status: 0 when everything could be read (the connection is then
+// closed), 1 after a fatal line (written through `log.standard`) or after
+// the error summary. Both patterns must have been validated already.
 int RunFilingWalk(MailSource& source, const FilingOptions& options,
-                  const FilingLog& log);
+                  const FilingLog& log, FileSystem& files);
 
 }  // namespace tessaline
 

@@ -4,6 +4,7 @@
 #include "imap/imap.h"
 #include "tessaline/filing_walk.h"
 #include "tessaline/mail_source.h"
+#include "tessaline/posix_file_system.h"
 
 namespace tessaline {
 namespace {
@@ -45,7 +46,8 @@ int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
   const FilingLog log{
       [&progress](std::string_view line) { progress.Log(line); },
       [](std::string_view line) { StandardLogger().Log(line); }};
-  return RunFilingWalk(source, filing, log);
+  PosixFileSystem files;
+  return RunFilingWalk(source, filing, log, files);
 }
 
 }  // namespace tessaline

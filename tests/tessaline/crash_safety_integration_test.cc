@@ -3,11 +3,13 @@
 // after every kill that each file under an attachment's name is whole:
 // byte for byte the attachment, never a prefix of it. A temporary
 // ".tessaline-XXXXXX" file may be left behind by a kill; it carries no
-// attachment's name. A last run without a kill completes the set.
+// attachment's name. A last run without a kill completes the set and
+// removes every temporary that killed runs left.
 //
-// Kills come at seeded random delays, right after the n-th temporary
-// file is created (so inside the write) and right after the n-th rename,
-// both with existing files skipped and with every file overwritten.
+// Kills come at seeded random delays, while the program is seen holding
+// a file of the destination open (so inside the write), and right after
+// the n-th file takes its name, both with existing files skipped and
+// with every file overwritten.
 #include <errno.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -131,6 +134,7 @@ class BackgroundRun {
   BackgroundRun& operator=(const BackgroundRun&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once the program has ended by itself; -1 while it
   // runs, -2 after a signal.
@@ -171,7 +175,8 @@ class BackgroundRun {
   int status_ = -1;
 };
 
-// Counts the temporary files created and the renames into a directory.
+// Counts the names files take in a directory: links of complete files
+// and renames, temporaries left out.
 class DirectoryWatch {
  public:
   explicit DirectoryWatch(const std::string& directory)
@@ -187,8 +192,7 @@ class DirectoryWatch {
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  int creates() const { return creates_; }
-  int renames() const { return renames_; }
+  int names() const { return names_; }
 
   // Takes in the events that have arrived, waiting up to a millisecond.
   void Update() {
@@ -199,32 +203,53 @@ class DirectoryWatch {
     for (ssize_t at = 0; at < size;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       const std::string name = event->len > 0 ? event->name : "";
-      if ((event->mask & IN_CREATE) && name.starts_with(kTemporaryPrefix)) {
-        ++creates_;
+      if ((event->mask & IN_MOVED_TO) ||
+          ((event->mask & IN_CREATE) && !name.starts_with(kTemporaryPrefix))) {
+        ++names_;
       }
-      if (event->mask & IN_MOVED_TO) ++renames_;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
 
  private:
   int fd_;
-  int creates_ = 0;
-  int renames_ = 0;
+  int names_ = 0;
 };
+
+// True when process `pid` holds a file below `directory` open: one being
+// written, unnamed ("<directory>/#<inode> (deleted)") or a temporary.
+bool WritesInto(pid_t pid, const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const std::string below = directory + "/";
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    std::error_code link_error;
+    const fs::path target = fs::read_symlink(it->path(), link_error);
+    if (!link_error && target.string().starts_with(below)) return true;
+  }
+  return false;
+}
 
 // When a kill comes.
 struct KillPoint {
-  enum Kind { kAfterDelay, kAtCreate, kAtRename } kind;
+  enum Kind { kAfterDelay, kInsideWrite, kAtName } kind;
   milliseconds delay{0};  // kAfterDelay
-  int count = 0;          // the n-th create or rename
+  // kAtName: right after the n-th name; kInsideWrite: while a file is
+  // written once n - 1 names are taken.
+  int count = 0;
 };
 
-// Runs the program into `destination` and kills it at `point`. Returns
-// the exit status when the program finished before that, -2 after the
-// kill.
-int RunAndKill(const FilingProgram& program, const std::string& destination,
-               bool overwrite, const KillPoint& point) {
+// How a run ended.
+struct RunEnd {
+  int status;         // the exit status; -2 after the kill
+  bool inside_write;  // killed while it held a file of the destination
+};
+
+// Runs the program into `destination` and kills it at `point`.
+RunEnd RunAndKill(const FilingProgram& program, const std::string& destination,
+                  bool overwrite, const KillPoint& point) {
   DirectoryWatch watch(destination);
   EXPECT_TRUE(watch.ok());
   std::vector<std::string> arguments = {"-destination", destination, "-quiet"};
@@ -236,23 +261,31 @@ int RunAndKill(const FilingProgram& program, const std::string& destination,
   while (Clock::now() < deadline) {
     watch.Update();
     bool now = false;
+    bool writing = false;
     switch (point.kind) {
       case KillPoint::kAfterDelay:
         now = Clock::now() - start >= point.delay;
         break;
-      case KillPoint::kAtCreate:
-        now = watch.creates() >= point.count;
+      case KillPoint::kInsideWrite:
+        now = watch.names() >= point.count - 1 &&
+              (writing = WritesInto(run.pid(), destination));
         break;
-      case KillPoint::kAtRename:
-        now = watch.renames() >= point.count;
+      case KillPoint::kAtName:
+        now = watch.names() >= point.count;
         break;
     }
-    if (now) return run.Kill() ? -2 : run.Poll();
-    if (run.Poll() != -1) return run.Poll();
+    if (now) {
+      if (point.kind != KillPoint::kInsideWrite) {
+        writing = WritesInto(run.pid(), destination);
+      }
+      if (run.Kill()) return {-2, writing};
+      return {run.Poll(), false};
+    }
+    if (run.Poll() != -1) return {run.Poll(), false};
   }
   ADD_FAILURE() << "the program neither ended nor reached the kill point";
   run.Kill();
-  return -2;
+  return {-2, false};
 }
 
 // Problems with the destination: a file under an attachment's name that
@@ -344,26 +377,29 @@ TEST(CrashSafetyTest, KilledRunsLeaveOnlyWholeFilesAndARerunCompletesThem) {
         1, overwrite ? writes : std::min(writes, 3))(random);
     SCOPED_TRACE("round " + std::to_string(round));
 
-    const size_t temporaries_before = temporaries.size();
-    const int status = RunAndKill(program, destination, overwrite, point);
+    const RunEnd end = RunAndKill(program, destination, overwrite, point);
     EXPECT_THAT(Problems(destination, attachments, temporaries),
                 ::testing::IsEmpty());
-    if (status == -2) {
+    if (end.status == -2) {
       ++kills;
-      if (temporaries.size() > temporaries_before) ++kills_inside_a_write;
+      if (end.inside_write) ++kills_inside_a_write;
     } else {
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(end.status, 0);
     }
   }
   EXPECT_GE(kills, 10);
-  // The kills at a create came while a temporary file was being written.
+  // The kills while a file was open came inside its write.
   EXPECT_GT(kills_inside_a_write, 0);
 
+  // A half-written temporary, as a killed run leaves where the file
+  // system has no unnamed files: the rerun removes it with the others.
+  temp.WriteFile("filed/.tessaline-Killed", "half");
   const ProgramResult rerun = program.Run({"-destination", destination});
   EXPECT_EQ(rerun.exit_status, 0) << rerun.standard_error;
   EXPECT_EQ(rerun.standard_error, "");
-  EXPECT_THAT(Problems(destination, attachments, temporaries),
-              ::testing::IsEmpty());
+  std::set<std::string> left;
+  EXPECT_THAT(Problems(destination, attachments, left), ::testing::IsEmpty());
+  EXPECT_THAT(left, ::testing::IsEmpty());
   EXPECT_EQ(NamesIn(destination), NamesOf(attachments));
   RecordProperty("kills", kills);
   RecordProperty("kills_inside_a_write", kills_inside_a_write);

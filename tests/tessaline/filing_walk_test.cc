@@ -1,21 +1,30 @@
 #include "tessaline/filing_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "application/core/system_error.h"
 #include "support/temp_dir.h"
+#include "tessaline/fault_injecting_file_system.h"
 
 namespace tessaline {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using testing::FaultInjectingFileSystem;
+using testing::FileStep;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing::ReadFileOrEmpty;
 using testing::TempDir;
 
@@ -89,7 +98,7 @@ class FilingWalkTest : public ::testing::Test {
   int Walk() {
     FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
                   [this](std::string_view line) { err.emplace_back(line); }};
-    return RunFilingWalk(source, options, log);
+    return RunFilingWalk(source, options, log, files);
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -106,6 +115,7 @@ class FilingWalkTest : public ::testing::Test {
 
   TempDir temp;
   FakeMailSource source;
+  FaultInjectingFileSystem files;
   FilingOptions options{"", "*.storereceipt", temp.Join("receipts"), true};
   std::vector<std::string> out;
   std::vector<std::string> err;
@@ -332,6 +342,126 @@ TEST_F(FilingWalkTest, DirectoryInTheWayIsAnErrorEntryNotFatal) {
   struct stat info;
   ASSERT_EQ(stat(taken.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// The directory is synced once after the names of each message that
+// wrote something, and the stale temporaries are looked for once a run,
+// before the first attachment is filed.
+TEST_F(FilingWalkTest, SyncsTheDirectoryOncePerMessageThatWrote) {
+  options.skip_existing = false;
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] = Message(
+      {Attachment("a.storereceipt", "A"), Attachment("b.storereceipt", "B")});
+  source.messages["INBOX"][2] = Message({Attachment("notes.pdf", "P")});
+  source.messages["INBOX"][3] = Message({Attachment("a.storereceipt", "C")});
+  ASSERT_EQ(Walk(), 0);
+
+  std::vector<std::string> steps;
+  for (const auto& call : files.calls()) {
+    switch (call.step) {
+      case FileStep::kLink:  // a new name, where there are unnamed files
+      case FileStep::kRename:
+        steps.push_back("Name");
+        break;
+      case FileStep::kSyncData:
+      case FileStep::kSyncDirectory:
+      case FileStep::kRemoveStaleTemporaries:
+        steps.push_back(testing::StepName(call.step));
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_THAT(steps, ElementsAre("RemoveStaleTemporaries", "SyncData", "Name",
+                                 "SyncData", "Name", "SyncDirectory",
+                                 "SyncData", "Name", "SyncDirectory"));
+  EXPECT_EQ(files.calls().back().path, options.destination);
+  EXPECT_THAT(Files(), ElementsAre("a.storereceipt", "b.storereceipt"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/a.storereceipt"), "C");
+}
+
+// A failure of the destination ends the run with a fatal line; a name the
+// file system refuses is an entry of the summary and the walk goes on.
+// Either way every file under an attachment's name is that attachment,
+// and no temporary stays. Named temporaries, so that one would show.
+TEST_F(FilingWalkTest, FileSystemFailuresEndTheRunOrAreEntries) {
+  struct Case {
+    FileStep step;
+    int error_number;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {FileStep::kCreateTemporary, EACCES, true},
+      {FileStep::kWrite, ENOSPC, true},
+      {FileStep::kWrite, EDQUOT, true},
+      {FileStep::kSyncData, EIO, true},
+      {FileStep::kRename, EIO, true},
+      {FileStep::kRename, ENAMETOOLONG, false},
+      {FileStep::kRename, EILSEQ, false},
+      {FileStep::kSyncDirectory, EIO, true},
+  };
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] = Message(
+      {Attachment("a.storereceipt", "A"), Attachment("b.storereceipt", "B")});
+  source.messages["INBOX"][2] = Message({Attachment("c.storereceipt", "C")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(testing::StepName(c.step)) + " " +
+                 ErrnoText(c.error_number));
+    TempDir dir;
+    options.destination = dir.Join("receipts");
+    files = FaultInjectingFileSystem();
+    files.RefuseUnnamedFiles();
+    // The second attachment of the first message meets the fault; the
+    // directory, once that message is filed.
+    files.FailAt(c.step, c.error_number,
+                 c.step == FileStep::kSyncDirectory ? 1 : 2);
+    source.calls.clear();
+    source.closed = false;
+    out.clear();
+    err.clear();
+    EXPECT_EQ(Walk(), 1);
+    ASSERT_TRUE(files.fired());
+
+    for (const std::string& name : Files()) {
+      EXPECT_EQ(ReadFileOrEmpty(options.destination + "/" + name),
+                std::string(1, static_cast<char>(name[0] - 'a' + 'A')))
+          << name;
+    }
+    if (c.fatal) {
+      ASSERT_EQ(err.size(), 1u);
+      EXPECT_THAT(err[0], EndsWith(": " + ErrnoText(c.error_number)));
+      EXPECT_EQ(out.back(), "New attachment: \"b.storereceipt\"");
+      EXPECT_THAT(source.calls, Not(Contains("FETCH 2")));
+      EXPECT_THAT(Files(), Contains("a.storereceipt"));
+    } else {
+      EXPECT_THAT(err, IsEmpty());
+      EXPECT_THAT(Files(), ElementsAre("a.storereceipt", "c.storereceipt"));
+      EXPECT_EQ(out.back(),
+                "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/"
+                "1/\"b.storereceipt\"]: rename " +
+                    options.destination +
+                    "/b.storereceipt: " + ErrnoText(c.error_number));
+    }
+    EXPECT_FALSE(source.closed);
+  }
+}
+
+// What killed runs left is removed, also by a run that writes nothing;
+// what a live run holds is not.
+TEST_F(FilingWalkTest, RemovesTemporariesThatNoRunHolds) {
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  temp.WriteFile("receipts/.tessaline-Ab12Cd", "x");
+  const std::string held = temp.WriteFile("receipts/.tessaline-Zz99Yy", "y");
+  UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  source.mailboxes = {"INBOX"};
+  temp.WriteFile("receipts/a.storereceipt", "A");
+  source.messages["INBOX"][1] = Message({Attachment("a.storereceipt", "A")});
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_EQ(out.back(), "Finished");
+  EXPECT_THAT(out,
+              Contains("Skipping existing attachment: \"a.storereceipt\""));
+  EXPECT_THAT(Files(), ElementsAre(".tessaline-Zz99Yy", "a.storereceipt"));
 }
 
 }  // namespace

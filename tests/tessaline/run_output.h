@@ -61,6 +61,13 @@ inline std::map<std::string, std::string> FilesIn(const std::string& path) {
   return files;
 }
 
+// The names of a directory's entries (not "." or ".."), sorted.
+inline std::vector<std::string> EntryNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : FilesIn(path)) names.push_back(name);
+  return names;
+}
+
 // Permission bits of a path; 0 when it cannot be queried.
 inline mode_t ModeOf(const std::string& path) {
   struct stat info;

@@ -1,0 +1,80 @@
+#include "tessaline/posix_file_system.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tessaline/temporary_files.h"
+
+namespace tessaline {
+namespace {
+
+// 0 when `result` is 0, else errno.
+int Outcome(int result) { return result == 0 ? 0 : errno; }
+
+}  // namespace
+
+int PosixFileSystem::Status(const std::string& path, struct stat& info) {
+  return Outcome(lstat(path.c_str(), &info));
+}
+
+int PosixFileSystem::OpenUnnamed(const std::string& directory, UniqueFd& file) {
+  // An unnamed file gets its name through /proc/self/fd; without /proc
+  // there is no way to give it one.
+  static const bool proc_mounted = access("/proc/self/fd", X_OK) == 0;
+  if (!proc_mounted) return EOPNOTSUPP;
+  file.reset(open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  return file.valid() ? 0 : errno;
+}
+
+int PosixFileSystem::CreateTemporary(const std::string& directory,
+                                     std::string& path, UniqueFd& file) {
+  return CreateLockedTemporary(directory, path, file);
+}
+
+int PosixFileSystem::LinkTemporary(int fd, const std::string& directory,
+                                   std::string& path) {
+  return LinkLockedTemporary(fd, directory, path);
+}
+
+int PosixFileSystem::Write(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+int PosixFileSystem::SetMode(int fd, mode_t mode) {
+  return Outcome(fchmod(fd, mode));
+}
+
+int PosixFileSystem::SyncData(int fd) { return Outcome(fdatasync(fd)); }
+
+int PosixFileSystem::Link(int fd, const std::string& path) {
+  return LinkUnnamedFile(fd, path);
+}
+
+int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  return Outcome(rename(from.c_str(), to.c_str()));
+}
+
+int PosixFileSystem::Remove(const std::string& path) {
+  return Outcome(unlink(path.c_str()));
+}
+
+int PosixFileSystem::SyncDirectory(const std::string& directory) {
+  UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return errno;
+  return Outcome(fsync(dir.get()));
+}
+
+void PosixFileSystem::RemoveStaleTemporaries(const std::string& directory) {
+  tessaline::RemoveStaleTemporaries(directory);
+}
+
+}  // namespace tessaline
