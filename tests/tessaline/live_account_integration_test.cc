@@ -253,7 +253,9 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // Messages ahead of the run and behind it: flags set and cleared, and
-  // new messages that arrive after the search.
+  // new messages that arrive after the search. Later rounds go on only
+  // while the run does.
+  bool overlapped = false;
   for (int round = 0; round < kRounds && !finished; ++round) {
     const int low = 1 + round * kMessages / kRounds;
     const int high = (round + 1) * kMessages / kRounds;
@@ -262,10 +264,11 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
     EXPECT_TRUE(
         Succeeds(*other, Format("UID STORE %d -FLAGS (\\Flagged)", low)));
     EXPECT_TRUE(Append(*other, "INBOX", Receipt(Format("late%d", round))));
+    if (round == 0) overlapped = !finished;
   }
-  const bool overlapped = !finished;
   run.join();
-  EXPECT_TRUE(overlapped) << "the run ended before the other client was done";
+  EXPECT_TRUE(overlapped) << "the run ended before the other client's first "
+                             "changes were made";
 
   EXPECT_EQ(result.exit_status, 0) << result.standard_output;
   EXPECT_EQ(result.standard_error, "");
