@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "tessaline/attachment_file.h"
 #include "tessaline/glob.h"
+#include "tessaline/temporary_files.h"
 
 namespace tessaline {
 namespace {
@@ -124,6 +125,13 @@ class FilingWalk {
     }
     log_.progress(Format("Writing attachment: %q", name));
     if (!IsWritableAttachmentName(name)) return std::nullopt;
+    // A file of this shape would pass for a killed run's temporary, and
+    // the next run would remove it.
+    if (IsTemporaryName(name)) {
+      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
+                               name, "the name is kept for temporary files"));
+      return std::nullopt;
+    }
     const std::string target =
         AttachmentTargetPath(options_.destination, name);
     // Once a run, when the destination is first looked at: what killed

@@ -464,5 +464,20 @@ TEST_F(FilingWalkTest, RemovesTemporariesThatNoRunHolds) {
   EXPECT_THAT(Files(), ElementsAre(".tessaline-Zz99Yy", "a.storereceipt"));
 }
 
+// An attachment named like a temporary would be removed by the next run:
+// it is reported, not filed.
+TEST_F(FilingWalkTest, NameOfATemporaryIsAnErrorEntryNotAFile) {
+  options.name_filter = "*";
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][3] =
+      Message({Attachment(".tessaline-Ab12Cd", "T"),
+               Attachment(".tessaline-short", "S")});
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(Files(), ElementsAre(".tessaline-short"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/3/"
+            "\".tessaline-Ab12Cd\"]: the name is kept for temporary files");
+}
+
 }  // namespace
 }  // namespace tessaline
