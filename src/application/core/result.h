@@ -11,9 +11,10 @@
 
 namespace tessaline {
 
-// An error is a message text; an empty Error means success. Context is
-// added in front of the cause, separated by ": ", so "imap reconnect"
-// wrapping "connection refused" reads "imap reconnect: connection refused".
+// An error is a message text; an empty Error means success (`Ok()`).
+// Context is added in front of the cause, separated by ": ", so "imap
+// reconnect" wrapping "connection refused" reads "imap reconnect:
+// connection refused".
 class Error {
  public:
   Error() = default;
@@ -37,6 +38,9 @@ class Error {
   bool failed_ = false;
   std::string message_;
 };
+
+// Success: `return Ok();`.
+inline Error Ok() { return Error{}; }
 
 // A value or an error. Construct from a T for success, from an Error for
 // failure (constructing from a successful Error is a programming fault and
