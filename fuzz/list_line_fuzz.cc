@@ -12,7 +12,7 @@ Error FuzzListLine(std::string_view input) {
   if (name && name->size() > input.size()) {
     return Error("the mailbox name is longer than its LIST line");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -58,7 +58,7 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
         opened->Options = options;
         Result<std::string> login = RunCommandAttempt(
             *opened, LoginCommand(user, password), false, nullptr);
-        return login.ok() ? Error() : login.error();
+        return login.ok() ? Ok() : login.error();
       },
       options.command_retries,
       [&] {
@@ -66,11 +66,11 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
         opened.reset();
         log(sgr::kBoldYellow,
             "failed to establish connection, retrying shortly");
-        return Error();
+        return Ok();
       },
       [&] {
         log(sgr::kBoldYellow, "retrying failed connection now");
-        return Error();
+        return Ok();
       },
       options.retry_environment);
   if (error) {
@@ -122,11 +122,11 @@ Error ReopenConnection(ImapConnection& connection) {
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
   }
   connection = std::move(fresh).value();
-  return Error();
+  return Ok();
 }
 
 Error CloseConnection(ImapConnection& connection) {
-  if (!connection.IsOpen) return Error();
+  if (!connection.IsOpen) return Ok();
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "closing connection"));
   if (connection.Stream) {
@@ -135,7 +135,7 @@ Error CloseConnection(ImapConnection& connection) {
     }
   }
   connection.IsOpen = false;
-  return Error();
+  return Ok();
 }
 
 std::string_view NextToken(ImapConnection& connection,

@@ -21,14 +21,14 @@ Result<std::string> ExecuteCommand(
             connection, command_text, collect_reply, line_handler);
         if (!attempt.ok()) return last_error = attempt.error();
         reply = std::move(attempt).value();
-        return Error();
+        return Ok();
       },
       retries,
       [&] {
         LogConnectionEvent(connection,
                            Colored(sgr::kRed, last_error.message()));
         (void)CloseConnection(connection);
-        return Error();
+        return Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
   if (error) {

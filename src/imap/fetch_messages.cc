@@ -33,7 +33,7 @@ Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
                           Colored(sgr::kBoldRed, last_error.message()));
         }
         (void)CloseConnection(connection);
-        return Error();
+        return Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
 }
@@ -62,11 +62,11 @@ Result<MessageMap> FetchOverviews(ImapConnection& connection,
         ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
     if (!text.ok()) return text.error();
     reply = std::move(text).value();
-    if (reply.empty()) return Error();
+    if (reply.empty()) return Ok();
     Result<FetchReply> lines = ParseFetchReply(reply);
     if (!lines.ok()) return lines.error();
     parsed = std::move(lines).value();
-    return Error();
+    return Ok();
   });
   if (error) return error;
 
@@ -120,7 +120,7 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
         rejected = Errorf("message UID %d: %s", body->uid, decode.message());
       }
     }
-    return Error();
+    return Ok();
   });
   if (error) return error;
   if (rejected) return *rejected;

@@ -28,7 +28,7 @@ Result<std::vector<std::string>> ListMailboxes(ImapConnection& connection) {
         if (std::optional<std::string> name = MailboxNameFromListLine(line)) {
           names.push_back(std::move(*name));
         }
-        return Error();
+        return Ok();
       },
       // A failed attempt's names are not the listing.
       [&names] { names.clear(); });
@@ -50,7 +50,7 @@ Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox) {
                      connection.Options.command_retries);
   if (!examined.ok()) return examined.error();
   connection.ExaminedMailbox = mailbox;
-  return Error();
+  return Ok();
 }
 
 Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
@@ -63,7 +63,7 @@ Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
       connection.Options.command_retries,
       [&search_lines](std::string_view line) {
         if (IsSearchLine(line)) search_lines.emplace_back(line);
-        return Error();
+        return Ok();
       },
       [&search_lines] { search_lines.clear(); });
   if (!searched.ok()) return searched.error();

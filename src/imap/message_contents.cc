@@ -83,7 +83,7 @@ Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
       record.AttachmentList.push_back(std::move(attachment));
     }
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::imap

@@ -105,7 +105,7 @@ class EnvelopeReader {
       }
     }
     record_.MessageIdHeader = std::string(fields[9].Text);
-    return Error();
+    return Ok();
   }
 
  private:
@@ -140,7 +140,7 @@ class EnvelopeReader {
       if (!host.ok()) return host.error();
       map[ToLowerText(*mailbox + "@" + *host)] = std::move(*name);
     }
-    return Error();
+    return Ok();
   }
 
   const ReplyContext& where_;

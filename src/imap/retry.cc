@@ -38,7 +38,7 @@ RetryEnvironment SystemRetryEnvironment() {
   return RetryEnvironment{
       [](std::span<uint8_t> bytes) {
         if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
-          return Error();
+          return Ok();
         }
         return Error(TakeOpenSslError("RAND_bytes failed"));
       },

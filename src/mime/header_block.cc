@@ -91,7 +91,7 @@ Error CheckAndAdd(std::string_view line, bool is_first, HeaderFields* fields) {
     }
   }
   fields->Add(name, std::string(TrimLineSpace(value)));
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
   // Each field is checked once the next one starts, so the first faulty
   // field in order is the one reported.
   auto finish_current = [&]() -> Error {
-    if (!current.started()) return Error();
+    if (!current.started()) return Ok();
     Error error = CheckAndAdd(current.text(), current_is_first, fields);
     current_is_first = false;
     return error;

@@ -33,14 +33,14 @@ class IcuStreamDecoder : public CharsetDecoder {
 
   Error Decode(std::string_view chunk, std::string* out) override {
     Convert(chunk, false, out);
-    return Error();
+    return Ok();
   }
 
   Error Finish(std::string* out) override {
     Convert({}, true, out);
     if (pending_lead_ != 0) AppendUtf8(kReplacementCharacter, out);
     pending_lead_ = 0;
-    return Error();
+    return Ok();
   }
 
  private:

@@ -107,7 +107,7 @@ Error DecodeLeaf(PartNode* node, std::string_view content) {
   for (ParseProblem& problem : decoded->problems) {
     node->ProblemList.push_back(std::move(problem));
   }
-  return Error();
+  return Ok();
 }
 
 // Splits `root` and every container below it, depth first.
@@ -156,7 +156,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     child->SectionId += ".0";
     stack.emplace_back(child, content, std::move(prefix), depth);
   }
-  return Error();
+  return Ok();
 }
 
 void CollectProblems(DecodedMessage* message) {

@@ -76,7 +76,7 @@ Error Convert(CharsetDecoder& decoder, std::string& content) {
   if (Error error = decoder.Decode(content, &converted)) return error;
   if (Error error = decoder.Finish(&converted)) return error;
   content = std::move(converted);
-  return Error();
+  return Ok();
 }
 
 // Converts a text part's content from its detected or stated charset.
@@ -98,12 +98,12 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
     }
     auto decoder = OpenCharsetDecoder(detection->name);
     // A detected charset without a decoder leaves the text as it is.
-    if (!decoder.ok()) return Error();
+    if (!decoder.ok()) return Ok();
     part.replaced_charset = std::exchange(part.stated_charset, detection->name);
     return Convert(**decoder, content);
   }
 
-  if (part.stated_charset.empty()) return Error();
+  if (part.stated_charset.empty()) return Ok();
   auto decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
@@ -114,10 +114,10 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   // charset name.
   const std::string_view stated = part.stated_charset;
   const size_t first = stated.find('=');
-  if (first == std::string_view::npos) return Error();
+  if (first == std::string_view::npos) return Ok();
   const std::string_view head = stated.substr(0, first);
   if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
-    return Error();
+    return Ok();
   }
   const std::string_view rest = stated.substr(first + 1);
   part.stated_charset = std::string(rest.substr(0, rest.find('=')));
@@ -127,7 +127,7 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
       Warning("Character Set Conversion",
               Format("failed to get reader for charset %q: %v",
                      part.stated_charset, decoder.error())));
-  return Error();
+  return Ok();
 }
 
 }  // namespace

@@ -176,10 +176,10 @@ class SingleByteDecoder : public CharsetDecoder {
 #endif
     for (; i < n; ++i) dst = Put(table, in[i], dst);
     out->resize(dst - out->data());
-    return Error();
+    return Ok();
   }
 
-  Error Finish(std::string*) override { return Error(); }
+  Error Finish(std::string*) override { return Ok(); }
 
  private:
   static size_t CountHighBytes(const unsigned char* in, size_t n) {

@@ -55,7 +55,7 @@ Error WriteAll(int fd, std::string_view content, const std::string& path) {
     }
     content.remove_prefix(static_cast<size_t>(written));
   }
-  return Error();
+  return Ok();
 }
 
 bool IsNameRefusal(int error_number) {
@@ -90,7 +90,7 @@ PathStatus QueryPathStatus(const std::string& path, Error& error) {
 Error CreateDirectories(const std::string& directory) {
   struct stat info;
   if (stat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return Error();
+    if (S_ISDIR(info.st_mode)) return Ok();
     return PathError("mkdir", directory, ENOTDIR);
   }
   if (directory.empty()) return PathError("mkdir", directory, ENOENT);
@@ -111,7 +111,7 @@ Error CreateDirectories(const std::string& directory) {
     return PathError("mkdir", prefix,
                      error_number == EEXIST ? ENOTDIR : error_number);
   }
-  return Error();
+  return Ok();
 }
 
 WriteFailure WriteFileAtomically(const std::string& target,

@@ -187,12 +187,12 @@ class NetrcParser {
                            "tokens");
         }
         netrc_.entries.push_back({NextValue(), "", "", ""});
-        return Error();
+        return Ok();
       case Keyword::kDefault:
         if (seen_default_) return LineError(line, "multiple default token");
         seen_default_ = true;
         netrc_.entries.push_back({"", "", "", ""});
-        return Error();
+        return Ok();
       case Keyword::kLogin:
         return SetField(&NetrcEntry::login, "unexpected token login ", line);
       case Keyword::kPassword:
@@ -203,11 +203,11 @@ class NetrcParser {
       case Keyword::kMacdef:
         macro_name_ = NextValue();
         macro_body_.clear();
-        return Error();
+        return Ok();
       case Keyword::kNone:
         break;
     }
-    return Error();
+    return Ok();
   }
 
   // A field may be set once per entry, and only inside an entry.
@@ -217,7 +217,7 @@ class NetrcParser {
       return LineError(line, message);
     }
     netrc_.entries.back().*field = NextValue();
-    return Error();
+    return Ok();
   }
 
   static Error LineError(int64_t line, std::string_view message) {

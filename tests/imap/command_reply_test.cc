@@ -38,7 +38,7 @@ TEST_P(ReadCommandReplyTest, ReadsUpToTheCompletionLine) {
         source, kTag, true,
         [&](std::string_view line) {
           handled.emplace_back(line);
-          return Error();
+          return Ok();
         },
         nullptr);
     ASSERT_EQ(reply.ok(), c.ok)

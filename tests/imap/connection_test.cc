@@ -170,7 +170,7 @@ TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
   options.retry_environment.random_bytes = [](std::span<uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = i % 4 == 3 ? 0xDC : i % 4 == 2 ? 0x05 : 0;
-    return Error();
+    return Ok();
   };
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);

@@ -31,7 +31,7 @@ struct ScriptedEnvironment {
           for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<uint8_t>(word >> (8 * (3 - i % 4)));
           }
-          return Error();
+          return Ok();
         },
         [this](std::chrono::milliseconds wait) {
           waits.push_back(wait.count());
@@ -105,7 +105,7 @@ TEST(RetryTest, StepsRunInOrderAndTheLastErrorIsReturned) {
       },
       [&] {
         steps.push_back("before");
-        return Error();
+        return Ok();
       },
       environment.Make());
   EXPECT_EQ(error.message(), "failure 3");
@@ -119,8 +119,8 @@ TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
   int attempts = 0, after = 0, before = 0;
   const Error error =
       RunWithRetries([&] { return ++attempts, Error("down"); }, 0,
-                     [&] { return ++after, Error(); },
-                     [&] { return ++before, Error(); }, environment.Make());
+                     [&] { return ++after, Ok(); },
+                     [&] { return ++before, Ok(); }, environment.Make());
   EXPECT_EQ(error.message(), "down");
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(after, 1);
@@ -131,9 +131,9 @@ TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
 TEST(RetryTest, SuccessStopsTheAttempts) {
   ScriptedEnvironment environment({kLowestDraw});
   int attempts = 0;
-  const Error error = RunWithRetries(
-      [&] { return ++attempts < 3 ? Error("not yet") : Error(); }, 10, nullptr,
-      nullptr, environment.Make());
+  const Error error =
+      RunWithRetries([&] { return ++attempts < 3 ? Error("not yet") : Ok(); },
+                     10, nullptr, nullptr, environment.Make());
   EXPECT_TRUE(error.ok());
   EXPECT_EQ(attempts, 3);
 }

@@ -144,7 +144,7 @@ Error WriteWholeFile(const std::string& path, std::string_view content,
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) return SystemError(Format("close %s", path));
-  return Error();
+  return Ok();
 }
 
 // A port that was free a moment ago. Another process may take it before
@@ -159,7 +159,7 @@ Result<int> FreeLoopbackPort() {
   const bool ok =
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  Error error = ok ? Error() : SystemError("choosing a port");
+  Error error = ok ? Ok() : SystemError("choosing a port");
   close(fd);
   if (!ok) return error;
   return static_cast<int>(ntohs(address.sin_port));
@@ -192,7 +192,7 @@ Error CheckMailboxName(std::string_view name) {
     }
     start = end + 1;
   }
-  return Error();
+  return Ok();
 }
 
 bool IsInbox(std::string_view level) {
@@ -286,7 +286,7 @@ Error DovecotServer::Launch(TemplateValues values) {
     if (!process.ok()) return process.error();
     process_ = std::move(*process);
     last = WaitUntilReady();
-    if (last.ok()) return Error();
+    if (last.ok()) return Ok();
     const std::string log = Log();
     Stop();
     // Only a lost race for the port is worth another try.
@@ -305,7 +305,7 @@ Error DovecotServer::WaitUntilReady() {
           DescribeStatus(*status), LastLines(Log(), kLogLines));
     }
     last_problem = Probe(deadline);
-    if (last_problem.ok()) return Error();
+    if (last_problem.ok()) return Ok();
     std::this_thread::sleep_for(milliseconds(50));
   }
   return Errorf(
@@ -339,20 +339,20 @@ Error DovecotServer::Probe(steady_clock::time_point deadline) const {
     return Errorf("LOGIN as the test user: %q", completion);
   }
   (*client)->Command("r2", "LOGOUT");
-  return Error();
+  return Ok();
 }
 
 Error DovecotServer::Stop() { return process_.Stop(); }
 
 Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Error();
+    if (errno == EEXIST) return Ok();
     return SystemError("mkdir " + path);
   }
   if (geteuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) {
     return SystemError("chown " + path);
   }
-  return Error();
+  return Ok();
 }
 
 std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
@@ -378,7 +378,7 @@ Error DovecotServer::CreateMailbox(std::string_view name) {
     for (const char* part : {"", "/cur", "/new", "/tmp"}) {
       if (Error error = MakeOwnedDirectory(path + part)) return error;
     }
-    if (end == std::string_view::npos) return Error();
+    if (end == std::string_view::npos) return Ok();
   }
 }
 
@@ -405,7 +405,7 @@ Error DovecotServer::AddMessage(std::string_view mailbox,
   if (rename(temporary.c_str(), final_name.c_str()) != 0) {
     return SystemError("rename to " + final_name);
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::testing

@@ -63,7 +63,7 @@ Error CheckMailboxName(std::string_view name) {
   if (empty_level || below_inbox) {
     return Errorf("unusable mailbox name %q", name);
   }
-  return Error();
+  return Ok();
 }
 
 // A JSON string; control characters become \u escapes.
@@ -188,7 +188,7 @@ Error HoodiecrowServer::WaitUntilReady() {
     }
     if (port_ != 0) {
       last_problem = Probe();
-      if (last_problem.ok()) return Error();
+      if (last_problem.ok()) return Ok();
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
@@ -214,7 +214,7 @@ Error HoodiecrowServer::Probe() const {
     return Errorf("LOGIN as the test user: %q", *reply);
   }
   (*client)->Command("r2", "LOGOUT");
-  return Error();
+  return Ok();
 }
 
 Error HoodiecrowServer::Stop() { return process_.Stop(); }

@@ -90,14 +90,14 @@ std::optional<int> ServerProcess::Ended() {
 }
 
 Error ServerProcess::Stop() {
-  if (pid_ < 0) return Error();
+  if (pid_ < 0) return Ok();
   kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const pid_t done = waitpid(pid_, nullptr, WNOHANG);
     if (done == pid_ || (done < 0 && errno == ECHILD)) {
       pid_ = -1;
-      return Error();
+      return Ok();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

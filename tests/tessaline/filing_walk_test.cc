@@ -56,7 +56,7 @@ class FakeMailSource : public MailSource {
     calls.push_back("EXAMINE " + mailbox);
     if (examine_errors.count(mailbox)) return Error(examine_errors[mailbox]);
     examined_ = mailbox;
-    return Error();
+    return Ok();
   }
   Result<std::vector<int32_t>> SearchUids(std::string_view criterion) override {
     calls.push_back("SEARCH " + std::string(criterion));

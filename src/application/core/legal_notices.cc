@@ -11,7 +11,7 @@ namespace {
 Error PrintFolder(const FileTree& tree, const std::string& folder,
                   Output& output) {
   Result<std::vector<FileTree::Entry>> entries = tree.ListFolder(folder);
-  if (!entries) return Error();
+  if (!entries) return Ok();
   std::sort(entries->begin(), entries->end(),
             [](const FileTree::Entry& a, const FileTree::Entry& b) {
               return a.name < b.name;
@@ -28,7 +28,7 @@ Error PrintFolder(const FileTree& tree, const std::string& folder,
     if (output.Write(*bytes)) continue;
     output.Write("\n");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace

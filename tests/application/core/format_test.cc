@@ -71,7 +71,7 @@ TEST(ResultTest, HoldsValueOrError) {
   Result<int> bad(Error("nope"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
-  Result<int> misuse{Error()};
+  Result<int> misuse{Ok()};
   EXPECT_FALSE(misuse.ok());
 }
 

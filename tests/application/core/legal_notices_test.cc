@@ -57,7 +57,7 @@ class FailingOutput : public Output {
   Error Write(std::string_view bytes) override {
     if (bytes.substr(0, 1) != "#" && bytes != "\n") return Error("full");
     text += bytes;
-    return Error();
+    return Ok();
   }
   std::string text;
 };
