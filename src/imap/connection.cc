@@ -62,6 +62,7 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
       },
       options.command_retries,
       [&] {
+        // The attempt already failed; closing only frees the socket.
         if (opened) (void)opened->Stream->Close();
         opened.reset();
         log(sgr::kBoldYellow,
@@ -105,6 +106,7 @@ Result<std::unique_ptr<ImapConnection>> OpenConnection(
 }
 
 Error ReopenConnection(ImapConnection& connection) {
+  // The old connection is given up either way; only the new one counts.
   (void)CloseConnection(connection);
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "reopening connection"));
@@ -116,7 +118,7 @@ Error ReopenConnection(ImapConnection& connection) {
     Result<std::string> examined = RunCommandAttempt(
         *fresh, ExamineCommand(connection.ExaminedMailbox), false, nullptr);
     if (!examined.ok()) {
-      (void)CloseConnection(*fresh);
+      (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
       return examined.error().Wrap("imap clone").Wrap("imap reconnect");
     }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;

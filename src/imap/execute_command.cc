@@ -27,6 +27,8 @@ Result<std::string> ExecuteCommand(
       [&] {
         LogConnectionEvent(connection,
                            Colored(sgr::kRed, last_error.message()));
+        // A connection after a failed attempt is not trusted again; a
+        // failed close of it changes nothing.
         (void)CloseConnection(connection);
         return Ok();
       },

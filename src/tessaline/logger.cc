@@ -26,7 +26,7 @@ void Logger::Log(std::string_view message) const {
   std::tm local_time{};
   localtime_r(&now, &local_time);
   // A logger has nowhere to report its own failure.
-  output_->Write(FormatLogEntry(local_time, prefix_, message));
+  (void)output_->Write(FormatLogEntry(local_time, prefix_, message));
 }
 
 Logger ProgressLogger(bool quiet) {

@@ -49,7 +49,8 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
   if (Error error = flags.Handle(option_set)) Fatal(error.message());
 
   if (options.server.empty()) {
-    option_set.output().Write(option_set.Listing());
+    // The fatal line follows whether or not the listing could be shown.
+    (void)option_set.output().Write(option_set.Listing());
     Fatal("server is required");
   }
   ValidatePattern(options.name, "invalid attachment file name filter %q: %s");

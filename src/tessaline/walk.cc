@@ -27,6 +27,7 @@ class ImapMailSource : public MailSource {
       const std::vector<int32_t>& uids) override {
     return imap::FetchMessages(connection_, uids);
   }
+  // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)imap::CloseConnection(connection_); }
 
  private:

@@ -63,8 +63,10 @@ TEST(RetryTest, WaitScheduleStaysWithinItsBounds) {
   for (uint32_t draw : {kLowestDraw, kHighestDraw}) {
     ScriptedEnvironment environment({draw});
     int attempts = 0;
-    RunWithRetries([&] { return ++attempts, Error("no"); }, 10, nullptr,
-                   nullptr, environment.Make());
+    const Error error =
+        RunWithRetries([&] { return ++attempts, Error("no"); }, 10, nullptr,
+                       nullptr, environment.Make());
+    EXPECT_EQ(error.message(), "no");
     EXPECT_EQ(attempts, 11);
     int64_t total = 0;
     for (int64_t wait : environment.waits) total += wait;

@@ -252,7 +252,8 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   return server;
 }
 
-DovecotServer::~DovecotServer() { Stop(); }
+// A destructor has no one to report a failed stop to.
+DovecotServer::~DovecotServer() { (void)Stop(); }
 
 const std::string& DovecotServer::ca_file() const {
   return GetTestCertificates().ca_file;
@@ -288,7 +289,7 @@ Error DovecotServer::Launch(TemplateValues values) {
     last = WaitUntilReady();
     if (last.ok()) return Ok();
     const std::string log = Log();
-    Stop();
+    (void)Stop();  // the failed start is what gets reported
     // Only a lost race for the port is worth another try.
     if (log.find("Address already in use") == std::string::npos) break;
   }
@@ -338,7 +339,8 @@ Error DovecotServer::Probe(steady_clock::time_point deadline) const {
   if (!completion.starts_with("r1 OK")) {
     return Errorf("LOGIN as the test user: %q", completion);
   }
-  (*client)->Command("r2", "LOGOUT");
+  // A courtesy: the probe has already seen what it needs.
+  (void)(*client)->Command("r2", "LOGOUT");
   return Ok();
 }
 

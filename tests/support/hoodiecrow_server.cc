@@ -148,7 +148,8 @@ Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
   return server;
 }
 
-HoodiecrowServer::~HoodiecrowServer() { Stop(); }
+// A destructor has no one to report a failed stop to.
+HoodiecrowServer::~HoodiecrowServer() { (void)Stop(); }
 
 const std::string& HoodiecrowServer::ca_file() const {
   return GetTestCertificates().ca_file;
@@ -167,7 +168,7 @@ Error HoodiecrowServer::Launch(const std::string& account_file) {
   if (!process.ok()) return process.error();
   process_ = std::move(*process);
   Error error = WaitUntilReady();
-  if (error) Stop();
+  if (error) (void)Stop();  // the failed start is what gets reported
   return error;
 }
 
@@ -213,7 +214,8 @@ Error HoodiecrowServer::Probe() const {
   if (reply->find("r1 OK") == std::string::npos) {
     return Errorf("LOGIN as the test user: %q", *reply);
   }
-  (*client)->Command("r2", "LOGOUT");
+  // A courtesy: the probe has already seen what it needs.
+  (void)(*client)->Command("r2", "LOGOUT");
   return Ok();
 }
 

@@ -67,14 +67,15 @@ Result<ServerProcess> ServerProcess::Spawn(std::string name,
 ServerProcess::ServerProcess(std::string name, pid_t pid)
     : name_(std::move(name)), pid_(pid) {}
 
-ServerProcess::~ServerProcess() { Stop(); }
+// A destructor has no one to report a failed stop to.
+ServerProcess::~ServerProcess() { (void)Stop(); }
 
 ServerProcess::ServerProcess(ServerProcess&& other) noexcept
     : name_(std::move(other.name_)), pid_(std::exchange(other.pid_, -1)) {}
 
 ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
   if (this != &other) {
-    Stop();
+    (void)Stop();  // the process being replaced is given up either way
     name_ = std::move(other.name_);
     pid_ = std::exchange(other.pid_, -1);
   }

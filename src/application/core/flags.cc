@@ -39,11 +39,13 @@ Result<bool> Flags::HandleRequests(OptionSet& options) {
   if (show_help_) {
     std::string text = options.UsageText();
     if (!usage.empty()) text += usage + "\n";
-    output.Write(text);
+    // Answered is answered: with the output gone there is no one left to
+    // tell, and the status stays 0.
+    (void)output.Write(text);
     return true;
   }
   if (show_version_) {
-    output.Write(version + "\n");
+    (void)output.Write(version + "\n");  // as for help
     return true;
   }
   if (show_legal_ && legal_notices != nullptr) {

@@ -22,11 +22,13 @@ Error PrintFolder(const FileTree& tree, const std::string& folder,
       if (Error error = PrintFolder(tree, path, output)) return error;
       continue;
     }
-    output.Write(Format("# %s\n\n", path));
+    // Failed writes are passed over: the walk goes on with the next file,
+    // and after a failed copy that file's closing newline is left out.
+    (void)output.Write(Format("# %s\n\n", path));
     Result<std::string_view> bytes = tree.ReadFile(path);
     if (!bytes) return bytes.error();
     if (output.Write(*bytes)) continue;
-    output.Write("\n");
+    (void)output.Write("\n");
   }
   return Ok();
 }

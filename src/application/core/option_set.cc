@@ -148,7 +148,8 @@ Error OptionSet::Parse(std::span<const std::string_view> arguments) {
   while (more) {
     Error error = ParseOne(arguments, &index, &more);
     if (error) {
-      output_->Write(error.message() + "\n" + UsageText());
+      // The parse error is returned whether or not it could be shown.
+      (void)output_->Write(error.message() + "\n" + UsageText());
       return error;
     }
   }

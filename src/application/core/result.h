@@ -14,8 +14,9 @@ namespace tessaline {
 // An error is a message text; an empty Error means success (`Ok()`).
 // Context is added in front of the cause, separated by ": ", so "imap
 // reconnect" wrapping "connection refused" reads "imap reconnect:
-// connection refused".
-class Error {
+// connection refused". A returned Error must not be dropped: a caller
+// that has a reason to ignore one says so with a (void) cast and a comment.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message)
@@ -46,7 +47,7 @@ inline Error Ok() { return Error{}; }
 // failure (constructing from a successful Error is a programming fault and
 // yields an error "unknown error").
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {  // NOLINT

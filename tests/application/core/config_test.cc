@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -14,11 +15,11 @@ namespace {
 
 struct ConfigOptions {
   ConfigOptions() : set("prog") {
-    set.AddText("server", &server, "", "Host");
-    set.AddInteger("port", &port, 993, "Port");
-    set.AddText("name", &name, "*.x", "Pattern");
-    set.AddSwitch("quiet", &quiet, false, "Quiet");
-    set.AddText("config", &config, "", "Config");
+    EXPECT_OK(set.AddText("server", &server, "", "Host"));
+    EXPECT_OK(set.AddInteger("port", &port, 993, "Port"));
+    EXPECT_OK(set.AddText("name", &name, "*.x", "Pattern"));
+    EXPECT_OK(set.AddSwitch("quiet", &quiet, false, "Quiet"));
+    EXPECT_OK(set.AddText("config", &config, "", "Config"));
   }
 
   Error Apply(std::string_view text, ConfigError* config_error = nullptr) {

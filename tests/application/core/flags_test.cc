@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -18,7 +19,7 @@ const EmbeddedFile kNotices[] = {
 struct Tool {
   explicit Tool(std::string version_text = "1.2.3") : options("tool") {
     options.set_output(output);
-    options.AddText("server", &server, "", "Host");
+    EXPECT_OK(options.AddText("server", &server, "", "Host"));
     flags.version = std::move(version_text);
     flags.legal_notices = &notices;
     EXPECT_TRUE(flags.Set(options).ok());
