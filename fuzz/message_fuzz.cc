@@ -36,7 +36,7 @@ Error FuzzMessage(std::string_view input) {
            Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
            Touch(node.TrailingText);
     for (const mime::ParseProblem& problem : node.ProblemList) {
-      sink = sink ^ Touch(problem.ProblemName) ^ Touch(problem.ProblemDetail);
+      sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
     }
     if (!Within(node.TrailingText, input)) {
       return Error("an epilogue is not a view of the raw message");

@@ -51,7 +51,7 @@ Error FuzzPartContent(std::string_view input) {
       mime::DecodePartContent(transfer_encoding, type, charset, "1", input);
   if (part.ok()) {
     for (const auto& problem : part->problems) {
-      if (problem.ProblemName.empty()) {
+      if (problem.ProblemName().empty()) {
         return Error("a problem without a name");
       }
     }

@@ -27,7 +27,7 @@ AddressMap AddressesOf(const mime::HeaderFields& fields,
 // Why the node's content could not be decoded; empty when it could.
 std::string ContentErrorOf(const mime::PartNode& node) {
   for (const mime::ParseProblem& problem : node.ProblemList) {
-    if (problem.IsSevere && problem.ProblemName == "Malformed Base64") {
+    if (problem.IsCorruptContent()) {
       return problem.ProblemDetail;
     }
   }

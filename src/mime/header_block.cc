@@ -131,13 +131,13 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
     }
     const size_t colon = line.find(':');
     if (colon == 0) {
-      problems->push_back({"Malformed Header",
+      problems->push_back({ProblemKind::kMalformedHeader,
                            Format("Header line %q started with a colon", line),
                            true});
       continue;
     }
     if (colon == std::string_view::npos) {
-      problems->push_back({"Malformed Header",
+      problems->push_back({ProblemKind::kMalformedHeader,
                            Format("Continued line %q was not indented", line),
                            false});
       current.Append(line);

@@ -73,7 +73,7 @@ Result<std::optional<std::string_view>> NextChild(Container& container) {
         size_t end = container.scanner.FindChildEnd(input, start);
         if (end == std::string_view::npos) {
           container.node->ProblemList.push_back(
-              {"Missing Boundary",
+              {ProblemKind::kMissingBoundary,
                Format("Boundary %q was not closed correctly",
                       container.node->BoundaryText),
                false});
@@ -141,7 +141,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     const int depth = container.depth + 1;
     if (!child->BoundaryText.empty() && depth > kMaxNestingDepth) {
       child->ProblemList.push_back(
-          {"Nesting Too Deep",
+          {ProblemKind::kNestingTooDeep,
            Format("Container nested deeper than %d levels was not split",
                   kMaxNestingDepth),
            false});

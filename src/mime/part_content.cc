@@ -64,8 +64,8 @@ bool HasAtLeastCharacters(std::string_view text, int64_t minimum) {
   return count >= minimum;
 }
 
-ParseProblem Warning(std::string name, std::string detail) {
-  return ParseProblem{std::move(name), std::move(detail), false};
+ParseProblem Warning(ProblemKind kind, std::string detail) {
+  return ParseProblem{kind, std::move(detail), false};
 }
 
 // Converts `content` to UTF-8 through the decoder for `charset`, or returns
@@ -85,14 +85,14 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   auto detection = DetectCharset(content, type_and_subtype == "text/html");
   if (!detection.ok()) {
     part.problems.push_back(Warning(
-        "Character Set Declaration Mismatch",
+        ProblemKind::kCharsetDeclarationMismatch,
         Format("charset could not be detected: %v", detection.error())));
   } else if (detection->confidence >= kMinimumDetectionConfidence &&
              HasAtLeastCharacters(content, kMinimumDetectionCharacters)) {
     if (!part.stated_charset.empty() &&
         !EqualsIgnoreCase(part.stated_charset, detection->name)) {
       part.problems.push_back(Warning(
-          "Character Set Declaration Mismatch",
+          ProblemKind::kCharsetDeclarationMismatch,
           Format("declared charset %q, detected %q, confidence %d",
                  part.stated_charset, detection->name, detection->confidence)));
     }
@@ -107,7 +107,7 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   auto decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
-      Warning("Character Set Conversion",
+      Warning(ProblemKind::kCharsetConversion,
               Format("failed to get reader for charset %q: %v",
                      part.stated_charset, decoder.error())));
   // Repairs a parameter that repeats "charset=" (or "iso=") before the
@@ -124,7 +124,7 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
-      Warning("Character Set Conversion",
+      Warning(ProblemKind::kCharsetConversion,
               Format("failed to get reader for charset %q: %v",
                      part.stated_charset, decoder.error())));
   return Ok();
@@ -154,7 +154,7 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
     case TransferDecoding::kUnknown:
       part.decoded_content = std::string(raw);
       part.problems.push_back(
-          Warning("Content Encoding",
+          Warning(ProblemKind::kContentEncoding,
                   Format("Unrecognized Content-Transfer-Encoding type %q",
                          transfer_encoding)));
       break;
@@ -164,21 +164,20 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
     // Nothing of a corrupt body is kept; the message itself goes on.
     part.decoded_content.clear();
     part.decoded_content.shrink_to_fit();
-    part.problems.push_back(ParseProblem{
-        "Malformed Base64",
-        Format("illegal base64 data at input byte %d", base64.corrupt_position),
-        true});
+    part.problems.push_back(CorruptContentProblem(Format(
+        "illegal base64 data at input byte %d", base64.corrupt_position)));
   } else if (decoding != TransferDecoding::kUnknown &&
              type_and_subtype.starts_with("text/")) {
     if (Error error = ConvertTextCharset(type_and_subtype, part)) return error;
   }
   for (const unsigned char byte : base64.reported) {
-    part.problems.push_back(Warning(
-        "Malformed Base64", Format("unexpected %c in base64 stream", byte)));
+    part.problems.push_back(
+        Warning(ProblemKind::kMalformedBase64,
+                Format("unexpected %c in base64 stream", byte)));
   }
   if (type_and_subtype.empty()) {
     part.problems.push_back(
-        Warning("Missing Content-Type",
+        Warning(ProblemKind::kMissingContentType,
                 Format("content-type is empty for part id: %s", section_id)));
   }
   return part;

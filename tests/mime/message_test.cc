@@ -294,7 +294,8 @@ TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
   ASSERT_TRUE(message.ok()) << message.error().message();
   std::vector<std::string> names;
   for (const auto& problem : message->ProblemList) {
-    names.push_back(problem.ProblemName + " " + problem.ProblemDetail);
+    names.push_back(std::string(problem.ProblemName()) + " " +
+                    problem.ProblemDetail);
   }
   std::vector<std::string> interesting;
   for (const auto& name : names) {
@@ -347,7 +348,7 @@ TEST(DecodeMessageTest, HtmlBodyProblems) {
   EXPECT_EQ(utf7->PlainText, "a~b");
   bool warned = false;
   for (const auto& problem : utf7->RootNode->ProblemList) {
-    warned = warned || (problem.ProblemName == "Character Set Conversion" &&
+    warned = warned || (problem.Kind == ProblemKind::kCharsetConversion &&
                         !problem.IsSevere);
   }
   EXPECT_TRUE(warned);

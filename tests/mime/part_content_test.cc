@@ -9,6 +9,7 @@
 
 #include "mime/charset.h"
 #include "mime/charset_detection.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -257,6 +258,32 @@ TEST(DecodePartContent, DetectionNeedsOneHundredCharacters) {
   auto as_1252 = ConvertToUtf8Text("windows-1252", Repeat(nihongo, 16) + "abc");
   ASSERT_TRUE(as_1252.ok());
   EXPECT_EQ(short_part->decoded_content, *as_1252);
+}
+
+int CorruptContentMarks(const PartContent& part) {
+  int marks = 0;
+  for (const ParseProblem& problem : part.problems) {
+    marks += problem.IsCorruptContent() ? 1 : 0;
+  }
+  return marks;
+}
+
+// The walk refuses a part by this mark alone: corrupt base64 carries it
+// once, with empty content; stray bytes dropped from sound base64 do not.
+TEST(DecodePartContent, CorruptBase64AloneMarksTheContentCorrupt) {
+  for (const std::string raw : {"QUJD\r\nR\r\n", "QU*JD\xC1QUJD"}) {
+    SCOPED_TRACE(raw);
+    auto part = DecodePartContent("base64", "application/pdf", "", "1", raw);
+    ASSERT_OK(part);
+    EXPECT_EQ(CorruptContentMarks(*part), 1);
+    EXPECT_EQ(part->decoded_content, "");
+  }
+  for (const std::string raw : {"QU*JD\r\n\x01", "aGVsbG8=", ""}) {
+    SCOPED_TRACE(raw);
+    auto part = DecodePartContent("base64", "text/plain", "", "1", raw);
+    ASSERT_OK(part);
+    EXPECT_EQ(CorruptContentMarks(*part), 0);
+  }
 }
 
 TEST(DecodePartContent, MalformedUtf7FailsTheMessage) {
