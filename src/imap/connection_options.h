@@ -14,11 +14,14 @@ namespace tessaline::imap {
 // attempts.
 inline constexpr int kCommandRetries = 10;
 
+// Connecting and the TLS handshake together give up after this.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30000};
+// A read (or write) that moves no byte for this long fails the attempt.
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{60000};
+
 struct ConnectionOptions {
-  // Connecting and the TLS handshake together give up after this.
-  std::chrono::milliseconds connect_timeout{30000};
-  // A read (or write) that moves no byte for this long fails the attempt.
-  std::chrono::milliseconds read_timeout{60000};
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   int command_retries = kCommandRetries;
   // The conversation log on standard output; off in the program.
   bool conversation_log_enabled = false;

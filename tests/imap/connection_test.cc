@@ -434,7 +434,8 @@ TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   ScriptedImapServer server;
   server.On("DROP", {{"$TAG OK bye\r\n", ScriptedReply::kDrop}});
   Result<std::unique_ptr<TlsStream>> stream =
-      TlsStream::Connect("127.0.0.1", server.port(), {});
+      TlsStream::Connect("127.0.0.1", server.port(),
+                         {kDefaultConnectTimeout, kDefaultReadTimeout});
   ASSERT_TRUE(stream.ok()) << stream.error().message();
   ASSERT_TRUE((*stream)->Write("A DROP\r\n").ok());
   for (int i = 0; i < 10 && server.Received().empty(); ++i) {
