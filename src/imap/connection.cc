@@ -32,7 +32,7 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
   const int number = TakeConnectionNumber();
   const auto log = [&](std::string_view colour, std::string_view message) {
     if (options.conversation_log_enabled) {
-      LogConversation(number, "", Colored(colour, message));
+      LogConversation(options.line_sink, number, "", Colored(colour, message));
     }
   };
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
@@ -149,8 +149,8 @@ std::string_view NextToken(ImapConnection& connection,
 void LogConnectionEvent(const ImapConnection& connection,
                         std::string_view message) {
   if (!connection.Options.conversation_log_enabled) return;
-  LogConversation(connection.ConnectionNumber, connection.ExaminedMailbox,
-                  message);
+  LogConversation(connection.Options.line_sink, connection.ConnectionNumber,
+                  connection.ExaminedMailbox, message);
 }
 
 }  // namespace tessaline::imap

@@ -27,11 +27,9 @@ Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
   return RunWithRetries(
       [&] { return last_error = attempt(); }, connection.Options.command_retries,
       [&] {
-        if (connection.Options.report_failed_fetches) {
-          LogConversation(connection.ConnectionNumber,
-                          connection.ExaminedMailbox,
-                          Colored(sgr::kBoldRed, last_error.message()));
-        }
+        LogConversation(connection.Options.line_sink,
+                        connection.ConnectionNumber, connection.ExaminedMailbox,
+                        Colored(sgr::kBoldRed, last_error.message()));
         (void)CloseConnection(connection);
         return Ok();
       },

@@ -29,6 +29,11 @@ void Logger::Log(std::string_view message) const {
   (void)output_->Write(FormatLogEntry(local_time, prefix_, message));
 }
 
+void Logger::WriteLine(std::string_view line) const {
+  if (output_ == nullptr) return;
+  (void)output_->Write(line);  // as for Log
+}
+
 Logger ProgressLogger(bool quiet) {
   static FdOutput standard_output(STDOUT_FILENO);
   if (quiet) return Logger::Discarding();

@@ -64,9 +64,15 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
 
   progress.Logf("Connecting to: %s@%s:%d", credentials->user, options.server,
                 options.port);
+  imap::ConnectionOptions connection_options;
+  // The server conversation's lines share standard output with the
+  // progress log, and its silence under -quiet.
+  connection_options.line_sink = [progress](std::string_view line) {
+    progress.WriteLine(line);
+  };
   Result<std::unique_ptr<imap::ImapConnection>> connection =
       imap::OpenConnection(credentials->user, credentials->password,
-                           options.server, options.port);
+                           options.server, options.port, connection_options);
   if (!connection) Fatal(connection.error().message());
 
   // The walk closes the connection itself when it ends without errors.

@@ -38,8 +38,6 @@ class ImapMailSource : public MailSource {
 
 int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
             Logger& progress) {
-  // A quiet run keeps standard output empty, failed fetch attempts too.
-  connection.Options.report_failed_fetches = !options.quiet;
   ImapMailSource source(connection);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
                              options.skip_existing};

@@ -14,6 +14,7 @@
 #include "imap/imap.h"
 #include "imap/imap_connection.h"
 #include "imap/tls_stream.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
 
@@ -42,7 +43,8 @@ class ConnectionTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
   }
 
-  // Short limits, and waits that are recorded instead of slept.
+  // Short limits, waits that are recorded instead of slept, and the
+  // connection's lines collected.
   ConnectionOptions Options() {
     ConnectionOptions options;
     options.connect_timeout = milliseconds(5000);
@@ -50,6 +52,7 @@ class ConnectionTest : public ::testing::Test {
     options.retry_environment.sleep = [this](milliseconds wait) {
       waits_.push_back(wait.count());
     };
+    options.line_sink = [this](std::string_view line) { shown_ += line; };
     return options;
   }
 
@@ -70,6 +73,7 @@ class ConnectionTest : public ::testing::Test {
   }
 
   std::vector<int64_t> waits_;
+  std::string shown_;
 };
 
 TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
@@ -374,13 +378,15 @@ TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
   ::testing::internal::CaptureStdout();
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "hunter2", "127.0.0.1", server.port(), options);
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   ImapConnection& connection = **opened;
   const int number = connection.ConnectionNumber;
-  ASSERT_TRUE(ExamineMailbox(connection, "INBOX").ok());
-  ASSERT_TRUE(ListMailboxes(connection).ok());
-  ASSERT_TRUE(CloseConnection(connection).ok());
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_OK(ExamineMailbox(connection, "INBOX"));
+  ASSERT_OK(ListMailboxes(connection));
+  ASSERT_OK(CloseConnection(connection));
+  // Every line goes to the sink, none to standard output.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string log = shown_;
 
   const auto label = [](int n, const std::string& mailbox) {
     return "\x1b[1;36mIMAP" + std::to_string(n) +
@@ -412,9 +418,8 @@ TEST_F(ConnectionTest, ConversationLogCanLeaveRepliesOut) {
   ConnectionOptions options = Options();
   options.conversation_log_enabled = true;
   options.conversation_log_omit_replies = true;
-  ::testing::internal::CaptureStdout();
   auto connection = Open(server, options);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  const std::string log = shown_;
   ASSERT_NE(connection, nullptr);
   EXPECT_THAT(log, HasSubstr("LOGIN"));
   EXPECT_THAT(log, Not(HasSubstr("<- ")));
@@ -426,8 +431,9 @@ TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
   ::testing::internal::CaptureStdout();
   auto connection = Open(server, options);
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ListMailboxes(*connection).ok());
+  ASSERT_OK(ListMailboxes(*connection));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(shown_, "");
 }
 
 TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
