@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <ostream>
+#include <string>
 
 #include "application/core/format.h"
 #include "application/core/result.h"
@@ -24,26 +25,14 @@ void PrintTo(const Result<T>& result, std::ostream* out) {
   PrintTo(result.ok() ? Ok() : result.error(), out);
 }
 
-namespace testing {
+// In tessaline, not tessaline::testing: a test that names gtest's
+// namespace as testing:: keeps compiling when it includes this header.
+// gtest shows a value that is not ok through PrintTo above.
+MATCHER(IsOk, negation ? "fails" : "is ok") { return arg.ok(); }
 
-inline const Error& ErrorOf(const Error& error) { return error; }
-template <typename T>
-const Error& ErrorOf(const Result<T>& result) {
-  return result.error();
-}
-
-MATCHER(IsOk, negation ? "fails" : "is ok") {
-  if (arg.ok()) return true;
-  *result_listener << "fails with " << Quote(ErrorOf(arg).message());
-  return false;
-}
-
-}  // namespace testing
 }  // namespace tessaline
 
-#define EXPECT_OK(expression) \
-  EXPECT_THAT((expression), ::tessaline::testing::IsOk())
-#define ASSERT_OK(expression) \
-  ASSERT_THAT((expression), ::tessaline::testing::IsOk())
+#define EXPECT_OK(expression) EXPECT_THAT((expression), ::tessaline::IsOk())
+#define ASSERT_OK(expression) ASSERT_THAT((expression), ::tessaline::IsOk())
 
 #endif  // TESSALINE_TESTS_SUPPORT_RESULT_MATCHERS_H_
