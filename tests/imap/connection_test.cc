@@ -60,7 +60,7 @@ class ConnectionTest : public ::testing::Test {
                                        const ConnectionOptions& options) {
     Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
-    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_OK(opened);
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
 
@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   const int number = PeekConnectionCounter();
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "p\"w\\d", "127.0.0.1", server.port(), Options());
-  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ASSERT_OK(opened);
   ImapConnection& connection = **opened;
   EXPECT_TRUE(connection.IsOpen);
   EXPECT_EQ(connection.ConnectionNumber, number);
@@ -90,9 +90,9 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   EXPECT_EQ(connection.ExaminedMailbox, "");
 
   Result<std::vector<std::string>> names = ListMailboxes(connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(*names, ElementsAre("INBOX"));
-  ASSERT_TRUE(CloseConnection(connection).ok());
+  ASSERT_OK(CloseConnection(connection));
   EXPECT_FALSE(connection.IsOpen);
   ASSERT_TRUE(CloseConnection(connection).ok());  // nothing left to do
 
@@ -199,11 +199,11 @@ TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   const int first_number = connection->ConnectionNumber;
 
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1, 2));
   EXPECT_TRUE(connection->IsOpen);
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
@@ -231,7 +231,7 @@ TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
   Result<std::vector<std::string>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(*names, ElementsAre("INBOX", "ab", ""));
   // Nothing was examined, so the reopening examines nothing.
   EXPECT_THAT(server.ReceivedTexts(),
@@ -256,7 +256,7 @@ TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
   // The next command reopens the connection after its first attempt
   // fails on the closed one, and succeeds.
   Result<std::vector<std::string>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(*names, ElementsAre("Sent"));
   EXPECT_THAT(server.ReceivedTexts(),
               ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
@@ -315,7 +315,7 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
   server.On("UID SEARCH", {{"", ScriptedReply::kDrop}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "Old").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "Old"));
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   EXPECT_EQ(uids.error().message(),
             "retry before function: imap reconnect: imap clone: imap command "
@@ -442,8 +442,8 @@ TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   Result<std::unique_ptr<TlsStream>> stream =
       TlsStream::Connect("127.0.0.1", server.port(),
                          {kDefaultConnectTimeout, kDefaultReadTimeout});
-  ASSERT_TRUE(stream.ok()) << stream.error().message();
-  ASSERT_TRUE((*stream)->Write("A DROP\r\n").ok());
+  ASSERT_OK(stream);
+  ASSERT_OK((*stream)->Write("A DROP\r\n"));
   for (int i = 0; i < 10 && server.Received().empty(); ++i) {
     std::this_thread::sleep_for(milliseconds(50));
   }

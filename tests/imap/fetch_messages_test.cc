@@ -74,7 +74,7 @@ TEST(FetchMessagesTest, BuildsTheRecordFromOverviewAndMessage) {
       kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n",
       written);
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
   ASSERT_EQ(messages->size(), 1u);
@@ -104,7 +104,7 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server(kOverview, "* 1 FETCH (UID 42)\r\n", written);
   Result<MessageMap> messages = FetchMessages(*connection, {});
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
   // A body line without BODY[] leaves the message's own parts empty.
@@ -115,7 +115,7 @@ TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server("", "", written);
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  ASSERT_TRUE(messages.ok());
+  ASSERT_OK(messages);
   EXPECT_THAT(*messages, IsEmpty());
   EXPECT_THAT(*written, ElementsAre("UID FETCH 42 ALL"));
 }

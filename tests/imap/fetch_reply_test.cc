@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace tessaline::imap {
 namespace {
 
@@ -13,7 +15,7 @@ TEST(ParseFetchReplyTest, SplitsItemsOfEveryLine) {
       "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\")\r\n"
       "* 2 FETCH (UID 43 BODY[] {5}\r\nab)\"c)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   ASSERT_EQ(parsed->lines.size(), 2u);
   EXPECT_EQ(PrintTokenList(parsed->lines[0]),
             "[(TLiteral UID) (TNumber 42) (TLiteral FLAGS) (TContainer "
@@ -32,7 +34,7 @@ TEST(ParseFetchReplyTest, ClassifiesBareWordsAndQuotedStrings) {
       "* 1 FETCH (NIL nil 2147483647 2147483648 \"a\\\\b\" \"say "
       "\\\"hi\\\"\" {0}\r\n \xe9t\xe9)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   const TokenList& items = parsed->lines[0];
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].Kind, TokenKind::kNil);
@@ -82,13 +84,13 @@ TEST(ParseFetchReplyTest, FailsOnBrokenShapesWithoutReadingPastTheEnd) {
   }
   EXPECT_EQ(ParseFetchReply("* 1 FETCH (B {x}\r\n)\r\n").error().message(),
             R"(parsing "": invalid syntax)");
-  EXPECT_TRUE(ParseFetchReply("* 1 FETCH (A (((three))))\r\n").ok());
+  EXPECT_OK(ParseFetchReply("* 1 FETCH (A (((three))))\r\n"));
 }
 
 TEST(CheckTokenKindTest, DescribesTheOffendingTokenAndLine) {
   const std::string reply = "* 1 FETCH (FLAGS (\\Seen 123) UID x)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_OK(parsed);
   const TokenList& line = parsed->lines[0];
   const ReplyContext where{3, "INBOX"};
   EXPECT_TRUE(CheckTokenKind(where, line[1], {TokenKind::kContainer}, line,

@@ -75,9 +75,9 @@ class FetchRetriesTest : public ::testing::Test {
     }
     Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
-    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_OK(opened);
     if (!opened.ok()) return nullptr;
-    EXPECT_TRUE(ExamineMailbox(**opened, "INBOX").ok());
+    EXPECT_OK(ExamineMailbox(**opened, "INBOX"));
     return std::move(opened).value();
   }
 

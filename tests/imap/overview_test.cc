@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imap/date_time.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -47,7 +48,7 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
     EXPECT_FALSE(ParseInternalDate(bad).ok()) << bad;
   }
   Result<Instant> sent = ParseEnvelopeDate("fri,  5 JAN 2024 08:01:02 +0100");
-  ASSERT_TRUE(sent.ok());
+  ASSERT_OK(sent);
   EXPECT_EQ(FormatInstant(*sent), "2024-01-05T07:01:02Z");
   for (const char* bad :
        {"5 Jan 2024 08:01:02 +0100", "Fri, 5 Jan 2024 08:01:02 +0100 (CET)",
@@ -66,7 +67,7 @@ TEST(OverviewTest, ReadsEveryItem) {
       "((\"Shop\" NIL \"reply\" \"shop.example\")) "
       "((NIL NIL \"me\" \"home.example\")(\"Me Too\" NIL \"ME\" "
       "\"home.example\")) NIL NIL NIL \"<id@shop>\")");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_EQ(record->MessageUid, 42);
   EXPECT_EQ(record->FlagNames,
             (std::vector<std::string>{"\\Seen", "Forwarded"}));
@@ -88,7 +89,7 @@ TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
   Result<MessageRecord> record = Overview(
       "ENVELOPE (\"Fri, 5 Jan 2024 08:01:02 +0100 (CET)\" NIL NIL NIL NIL "
       "((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL)");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_TRUE(record->SentTime.IsZero());
   EXPECT_EQ(record->ToAddresses, (AddressMap{{"a@b", ""}}));
 }
@@ -100,7 +101,7 @@ TEST(OverviewTest, StringFieldsMayBeLiterals) {
       "ENVELOPE ({30}\r\nFri, 5 Jan 2024 08:01:02 +0100 NIL "
       "(({8}\r\nDoe, \"J\" NIL {5}\r\nsales {12}\r\nshop.example)) NIL NIL "
       "((\"M\xC3\xBCller\" NIL \"me\" \"home\")) NIL NIL NIL NIL)");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_EQ(FormatInstant(record->SentTime), "2024-01-05T07:01:02Z");
   EXPECT_EQ(record->FromAddresses,
             (AddressMap{{"sales@shop.example", "Doe, \"J\""}}));
@@ -156,14 +157,14 @@ TEST(BodyItemsTest, FindsUidAndRawMessage) {
       "* 1 FETCH (UID 9 BODY[] {4}\r\nraw!)\r\n* 2 FETCH (UID 10)\r\n"
       "* 3 FETCH (FLAGS (\\Seen) UID 11)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_OK(parsed);
   Result<BodyItems> first = ReadBodyItems(kWhere, parsed->lines[0]);
-  ASSERT_TRUE(first.ok());
+  ASSERT_OK(first);
   EXPECT_EQ(first->uid, 9);
   EXPECT_TRUE(first->has_body);
   EXPECT_EQ(first->raw, "raw!");
   Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
-  ASSERT_TRUE(second.ok());
+  ASSERT_OK(second);
   EXPECT_FALSE(second->has_body);
   // FLAGS is not a body key: its list then fails the key check.
   EXPECT_FALSE(ReadBodyItems(kWhere, parsed->lines[2]).ok());

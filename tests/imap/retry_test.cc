@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/core/format.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -79,7 +80,7 @@ TEST(RetryTest, SystemRandomDrawsStayInRange) {
   const RetryEnvironment system = SystemRetryEnvironment();
   for (int i = 0; i < 2000; ++i) {
     Result<int64_t> wait = RetryWaitMilliseconds(0, system);
-    ASSERT_TRUE(wait.ok());
+    ASSERT_OK(wait);
     ASSERT_GE(*wait, -500);
     ASSERT_LE(*wait, 1000);
   }
@@ -136,7 +137,7 @@ TEST(RetryTest, SuccessStopsTheAttempts) {
   const Error error =
       RunWithRetries([&] { return ++attempts < 3 ? Error("not yet") : Ok(); },
                      10, nullptr, nullptr, environment.Make());
-  EXPECT_TRUE(error.ok());
+  EXPECT_OK(error);
   EXPECT_EQ(attempts, 3);
 }
 

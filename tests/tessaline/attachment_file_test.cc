@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -53,7 +54,7 @@ TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
 TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
   TempDir dir;
   const std::string nested = dir.Join("a/b/c");
-  ASSERT_TRUE(CreateDirectories(nested).ok());
+  ASSERT_OK(CreateDirectories(nested));
   EXPECT_EQ(ModeOf(dir.Join("a")) & 0077, 0u);
   EXPECT_EQ(ModeOf(nested) & 0700, 0700u);
   EXPECT_TRUE(CreateDirectories(nested).ok());  // existing is fine
@@ -84,7 +85,7 @@ TEST(WriteFileAtomicallyTest, WritesNewFileWithPrivateMode) {
   const std::string target = dir.Join("r.storereceipt");
   const std::string content("PDF\0\xff bytes", 11);
   const WriteFailure failure = WriteFileAtomically(target, content);
-  ASSERT_TRUE(failure.error.ok()) << failure.error.message();
+  ASSERT_OK(failure.error);
   EXPECT_EQ(ReadFileOrEmpty(target), content);
   EXPECT_EQ(ModeOf(target) & 0077, 0u);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"r.storereceipt"});
@@ -94,7 +95,7 @@ TEST(WriteFileAtomicallyTest, ReplacesExistingFileKeepingItsMode) {
   TempDir dir;
   const std::string target = dir.WriteFile("r.storereceipt", "old and longer");
   ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-  ASSERT_TRUE(WriteFileAtomically(target, "new").error.ok());
+  ASSERT_OK(WriteFileAtomically(target, "new").error);
   EXPECT_EQ(ReadFileOrEmpty(target), "new");
   EXPECT_EQ(ModeOf(target), 0644u);
   EXPECT_EQ(Entries(dir.path()).size(), 1u);
@@ -116,7 +117,7 @@ TEST(WriteFileAtomicallyTest, DestinationProblemsAreNotNameRefusals) {
   EXPECT_FALSE(missing.name_refused);
 
   // A directory where the file should go: the write fails, nothing stays.
-  ASSERT_TRUE(CreateDirectories(dir.Join("taken")).ok());
+  ASSERT_OK(CreateDirectories(dir.Join("taken")));
   const WriteFailure taken = WriteFileAtomically(dir.Join("taken"), "x");
   EXPECT_FALSE(taken.error.ok());
   EXPECT_FALSE(taken.name_refused);

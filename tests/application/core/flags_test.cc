@@ -22,11 +22,11 @@ struct Tool {
     EXPECT_OK(options.AddText("server", &server, "", "Host"));
     flags.version = std::move(version_text);
     flags.legal_notices = &notices;
-    EXPECT_TRUE(flags.Set(options).ok());
+    EXPECT_OK(flags.Set(options));
   }
 
   Result<bool> Run(std::vector<std::string_view> arguments) {
-    EXPECT_TRUE(options.Parse(arguments).ok());
+    EXPECT_OK(options.Parse(arguments));
     return flags.HandleRequests(options);
   }
 
@@ -40,7 +40,7 @@ struct Tool {
 TEST(FlagsTest, DeclaresOnlyWhatTheFieldsAllow) {
   OptionSet options("tool");
   Flags flags;
-  ASSERT_TRUE(flags.Set(options).ok());
+  ASSERT_OK(flags.Set(options));
   for (const char* name : {"help", "h", "config"}) {
     EXPECT_NE(options.Find(name), nullptr) << name;
   }
@@ -74,7 +74,7 @@ TEST(FlagsTest, AnswersOneRequestInOrderHelpVersionLegal) {
   for (const auto& c : cases) {
     Tool tool;
     Result<bool> answered = tool.Run(c.arguments);
-    ASSERT_TRUE(answered.ok());
+    ASSERT_OK(answered);
     EXPECT_EQ(*answered, c.answered);
     EXPECT_EQ(tool.output.text(), c.output);
   }
@@ -118,10 +118,10 @@ TEST(FlagsTest, DefaultConfigurationPathIsOptional) {
   OptionSet options("tool");
   Flags flags;
   flags.default_configuration_path = dir.Join("absent.conf");
-  ASSERT_TRUE(flags.Set(options).ok());
+  ASSERT_OK(flags.Set(options));
   EXPECT_EQ(options.Find("config")->default_text,
             flags.default_configuration_path);
-  ASSERT_TRUE(options.Parse({}).ok());
+  ASSERT_OK(options.Parse({}));
   EXPECT_FALSE(*flags.HandleRequests(options));
 }
 

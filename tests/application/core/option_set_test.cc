@@ -128,7 +128,7 @@ TEST(OptionSetTest, ReportsEachMalformedCommandLine) {
 
 TEST(OptionSetTest, SetsByNameWithValueErrors) {
   TestOptions t;
-  EXPECT_TRUE(t.options_.SetByName("port", "0b1_0").ok());
+  EXPECT_OK(t.options_.SetByName("port", "0b1_0"));
   EXPECT_EQ(t.port_, 2);
   EXPECT_EQ(t.options_.Find("port")->CurrentText(), "2");
   EXPECT_EQ(t.options_.SetByName("port", "z").message(), "parse error");
