@@ -7,7 +7,7 @@ namespace tessaline::fuzz {
 Error FuzzAddress(std::string_view input) {
   (void)mime::ParseAddressField(input);
   (void)mime::InsertAddressCommas(input);
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

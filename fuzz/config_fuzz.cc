@@ -38,7 +38,7 @@ class ChoppyReader : public ByteReader {
 }  // namespace
 
 Error FuzzConfig(std::string_view input) {
-  if (input.empty()) return Error();
+  if (input.empty()) return Ok();
   const bool parse_first = input[0] & 1;
   const std::string_view text = input.substr(1);
 
@@ -63,7 +63,7 @@ Error FuzzConfig(std::string_view input) {
   if (!output.text().empty()) {
     return Error("the configuration reader wrote to the output");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -6,7 +6,7 @@ namespace tessaline::fuzz {
 
 Error FuzzContentField(std::string_view input) {
   (void)mime::ParseContentField(input);
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -7,7 +7,7 @@ namespace tessaline::fuzz {
 Error FuzzEncodedWords(std::string_view input) {
   (void)mime::DecodeEncodedWords(input);
   (void)mime::DecodeParameterWords(input);
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -10,7 +10,7 @@ namespace tessaline::fuzz {
 Error FuzzFetchReply(std::string_view input) {
   using namespace imap;
   Result<FetchReply> parsed = ParseFetchReply(input);
-  if (!parsed.ok()) return Error();
+  if (!parsed.ok()) return Ok();
   const ReplyContext where{1, "INBOX"};
   for (const TokenList& line : parsed->lines) {
     // Lines are read whether or not they answer, as the items of an
@@ -23,7 +23,7 @@ Error FuzzFetchReply(std::string_view input) {
       return Error("a message body is longer than the reply");
     }
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -39,7 +39,7 @@ Error FuzzGlob(std::string_view input) {
   if (self.ok() && !*self) {
     return Error("the escaped name does not match the name");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -14,7 +14,7 @@ Error FuzzListLine(std::string_view input) {
   }
   const std::optional<imap::ListedMailbox> listed =
       imap::ReadListResponse(input);
-  if (!listed) return Error();
+  if (!listed) return Ok();
   if (listed->name != name) {
     return Error("a LIST response names another mailbox than its line");
   }
@@ -26,7 +26,7 @@ Error FuzzListLine(std::string_view input) {
   if (attribute_bytes > input.size()) {
     return Error("the attributes are longer than their LIST line");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -26,7 +26,7 @@ bool Within(std::string_view part, std::string_view whole) {
 
 Error FuzzMessage(std::string_view input) {
   Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
-  if (!message.ok()) return Error();
+  if (!message.ok()) return Ok();
   volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
   if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {
     return Error("the root is not the first node");
@@ -36,7 +36,7 @@ Error FuzzMessage(std::string_view input) {
            Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
            Touch(node.TrailingText);
     for (const mime::ParseProblem& problem : node.ProblemList) {
-      sink = sink ^ Touch(problem.ProblemName) ^ Touch(problem.ProblemDetail);
+      sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
     }
     if (!Within(node.TrailingText, input)) {
       return Error("an epilogue is not a view of the raw message");
@@ -56,7 +56,7 @@ Error FuzzMessage(std::string_view input) {
   }
   (void)mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
   (void)sink;
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

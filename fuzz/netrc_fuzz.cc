@@ -19,7 +19,7 @@ Error FuzzNetrc(std::string_view input) {
     return Error("a parse error does not name its line: " +
                  netrc.error().message());
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

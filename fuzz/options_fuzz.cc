@@ -50,7 +50,7 @@ Error FuzzOptions(std::string_view input) {
       return reread.Wrap(std::string(name) + " does not read back");
     }
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

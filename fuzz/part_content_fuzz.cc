@@ -23,7 +23,7 @@ Error CheckChunkedDecoding(std::string_view charset, std::string_view body,
                            size_t chunk_size) {
   auto whole = mime::OpenCharsetDecoder(charset);
   auto chunked = mime::OpenCharsetDecoder(charset);
-  if (!whole.ok() || !chunked.ok()) return Error();
+  if (!whole.ok() || !chunked.ok()) return Ok();
   std::string one, many;
   Error one_error = (*whole)->Decode(body, &one);
   if (!one_error) one_error = (*whole)->Finish(&one);
@@ -38,7 +38,7 @@ Error CheckChunkedDecoding(std::string_view charset, std::string_view body,
   if (one_error.ok() && one != many) {
     return Error("decoding in chunks gives other text than decoding whole");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ Error FuzzPartContent(std::string_view input) {
       mime::DecodePartContent(transfer_encoding, type, charset, "1", input);
   if (part.ok()) {
     for (const auto& problem : part->problems) {
-      if (problem.ProblemName.empty()) {
+      if (problem.ProblemName().empty()) {
         return Error("a problem without a name");
       }
     }

@@ -12,7 +12,7 @@
 namespace tessaline::fuzz {
 
 Error FuzzReplyReader(std::string_view input) {
-  if (input.empty()) return Error();
+  if (input.empty()) return Ok();
   const uint8_t first = static_cast<uint8_t>(input[0]);
   const size_t piece = first % 16 == 0 ? 4096 : first % 16;
   const std::string_view stream = input.substr(1);
@@ -28,7 +28,7 @@ Error FuzzReplyReader(std::string_view input) {
           handled_bytes += line.size();
           // The LIST handler sees the same lines in a real conversation.
           (void)imap::ReadListResponse(line);
-          return Error();
+          return Ok();
         },
         nullptr);
     if (empty_line) return Error("an empty line was handed to the handler");
@@ -40,7 +40,7 @@ Error FuzzReplyReader(std::string_view input) {
     }
     if (!read.ok() && read.error().message() == "EOF") break;
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::fuzz

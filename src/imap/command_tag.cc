@@ -8,17 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <random>
+
+#include "application/core/read_file.h"
 
 namespace tessaline::imap {
 namespace {
 
-std::string ReadWholeFile(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return std::string(std::istreambuf_iterator<char>(file), {});
+// The file's bytes, or nothing when it cannot be read.
+std::string ReadFileOrNothing(const char* path) {
+  Result<std::string> content = ReadWholeFile(path);
+  return content.ok() ? std::move(content).value() : std::string();
 }
 
 // Random bytes that cannot fail: the cryptographic source, or the
@@ -36,9 +37,9 @@ std::string HostName() {
 }
 
 std::array<uint8_t, 3> ReadMachineBytes() {
-  std::string identifier = ReadWholeFile("/etc/machine-id");
+  std::string identifier = ReadFileOrNothing("/etc/machine-id");
   if (identifier.empty()) {
-    identifier = ReadWholeFile("/sys/class/dmi/id/product_uuid");
+    identifier = ReadFileOrNothing("/sys/class/dmi/id/product_uuid");
   }
   if (identifier.empty()) identifier = HostName();
   if (identifier.empty()) {
@@ -51,7 +52,7 @@ std::array<uint8_t, 3> ReadMachineBytes() {
 
 uint16_t ReadProcessBytes() {
   uint32_t process = static_cast<uint32_t>(getpid());
-  const std::string cpuset = ReadWholeFile("/proc/self/cpuset");
+  const std::string cpuset = ReadFileOrNothing("/proc/self/cpuset");
   if (cpuset.size() > 1) {
     process ^= crc32(0L, reinterpret_cast<const Bytef*>(cpuset.data()),
                      static_cast<uInt>(cpuset.size()));

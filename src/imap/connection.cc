@@ -32,7 +32,7 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
   const int number = TakeConnectionNumber();
   const auto log = [&](std::string_view colour, std::string_view message) {
     if (options.conversation_log_enabled) {
-      LogConversation(number, "", Colored(colour, message));
+      LogConversation(options.line_sink, number, "", Colored(colour, message));
     }
   };
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
@@ -58,19 +58,20 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
         opened->Options = options;
         Result<std::string> login = RunCommandAttempt(
             *opened, LoginCommand(user, password), false, nullptr);
-        return login.ok() ? Error() : login.error();
+        return login.ok() ? Ok() : login.error();
       },
       options.command_retries,
       [&] {
+        // The attempt already failed; closing only frees the socket.
         if (opened) (void)opened->Stream->Close();
         opened.reset();
         log(sgr::kBoldYellow,
             "failed to establish connection, retrying shortly");
-        return Error();
+        return Ok();
       },
       [&] {
         log(sgr::kBoldYellow, "retrying failed connection now");
-        return Error();
+        return Ok();
       },
       options.retry_environment);
   if (error) {
@@ -105,6 +106,7 @@ Result<std::unique_ptr<ImapConnection>> OpenConnection(
 }
 
 Error ReopenConnection(ImapConnection& connection) {
+  // The old connection is given up either way; only the new one counts.
   (void)CloseConnection(connection);
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "reopening connection"));
@@ -116,17 +118,17 @@ Error ReopenConnection(ImapConnection& connection) {
     Result<std::string> examined = RunCommandAttempt(
         *fresh, ExamineCommand(connection.ExaminedMailbox), false, nullptr);
     if (!examined.ok()) {
-      (void)CloseConnection(*fresh);
+      (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
       return examined.error().Wrap("imap clone").Wrap("imap reconnect");
     }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
   }
   connection = std::move(fresh).value();
-  return Error();
+  return Ok();
 }
 
 Error CloseConnection(ImapConnection& connection) {
-  if (!connection.IsOpen) return Error();
+  if (!connection.IsOpen) return Ok();
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "closing connection"));
   if (connection.Stream) {
@@ -135,7 +137,7 @@ Error CloseConnection(ImapConnection& connection) {
     }
   }
   connection.IsOpen = false;
-  return Error();
+  return Ok();
 }
 
 std::string_view NextToken(ImapConnection& connection,
@@ -147,8 +149,8 @@ std::string_view NextToken(ImapConnection& connection,
 void LogConnectionEvent(const ImapConnection& connection,
                         std::string_view message) {
   if (!connection.Options.conversation_log_enabled) return;
-  LogConversation(connection.ConnectionNumber, connection.ExaminedMailbox,
-                  message);
+  LogConversation(connection.Options.line_sink, connection.ConnectionNumber,
+                  connection.ExaminedMailbox, message);
 }
 
 }  // namespace tessaline::imap

@@ -1,11 +1,13 @@
 // How a connection behaves beyond what the server conversation fixes:
-// time limits, retries, the conversation log and the waits between
-// attempts. The program uses the defaults; tests shorten them.
+// time limits, retries, the conversation log, where its lines go and the
+// waits between attempts. The program uses the defaults and its own line
+// sink; tests shorten the rest.
 #ifndef TESSALINE_IMAP_CONNECTION_OPTIONS_H_
 #define TESSALINE_IMAP_CONNECTION_OPTIONS_H_
 
 #include <chrono>
 
+#include "imap/conversation_log.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
@@ -14,20 +16,24 @@ namespace tessaline::imap {
 // attempts.
 inline constexpr int kCommandRetries = 10;
 
+// Connecting and the TLS handshake together give up after this.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30000};
+// A read (or write) that moves no byte for this long fails the attempt.
+inline constexpr std::chrono::milliseconds kDefaultReadTimeout{60000};
+
 struct ConnectionOptions {
-  // Connecting and the TLS handshake together give up after this.
-  std::chrono::milliseconds connect_timeout{30000};
-  // A read (or write) that moves no byte for this long fails the attempt.
-  std::chrono::milliseconds read_timeout{60000};
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   int command_retries = kCommandRetries;
-  // The conversation log on standard output; off in the program.
+  // The conversation log; off in the program.
   bool conversation_log_enabled = false;
   // With the log on, leaves the server's reply lines out of it.
   bool conversation_log_omit_replies = false;
   RetryEnvironment retry_environment = SystemRetryEnvironment();
-  // Each failed FETCH attempt is reported on standard output in bold red,
-  // log or no log; a quiet run turns this off.
-  bool report_failed_fetches = true;
+  // Every line the connection has to show: the conversation log when it
+  // is on, and each failed FETCH attempt in bold red, log or no log. The
+  // library writes nowhere else; without a sink the lines are dropped.
+  LineSink line_sink;
 };
 
 }  // namespace tessaline::imap

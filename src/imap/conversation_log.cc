@@ -48,12 +48,11 @@ std::string ConversationLogLine(std::chrono::system_clock::time_point time,
   return line;
 }
 
-void LogConversation(int connection_number, std::string_view mailbox,
-                     std::string_view message) {
-  const std::string line = ConversationLogLine(
-      std::chrono::system_clock::now(), connection_number, mailbox, message);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+void LogConversation(const LineSink& sink, int connection_number,
+                     std::string_view mailbox, std::string_view message) {
+  if (!sink) return;
+  sink(ConversationLogLine(std::chrono::system_clock::now(), connection_number,
+                           mailbox, message));
 }
 
 }  // namespace tessaline::imap

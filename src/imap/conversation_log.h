@@ -1,13 +1,17 @@
-// The conversation log: one line per event of a connection on standard
-// output, with ANSI SGR colours.
+// The conversation log: one line per event of a connection, with ANSI SGR
+// colours, handed to a line sink.
 #ifndef TESSALINE_IMAP_CONVERSATION_LOG_H_
 #define TESSALINE_IMAP_CONVERSATION_LOG_H_
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tessaline::imap {
+
+// Takes whole lines, each with its newline, to show as they are.
+using LineSink = std::function<void(std::string_view line)>;
 
 // SGR parameters of the colours the log uses.
 namespace sgr {
@@ -29,9 +33,9 @@ std::string ConversationLogLine(std::chrono::system_clock::time_point time,
                                 int connection_number, std::string_view mailbox,
                                 std::string_view message);
 
-// Writes the line for now to standard output; write errors are ignored.
-void LogConversation(int connection_number, std::string_view mailbox,
-                     std::string_view message);
+// Hands the line for now to `sink`; nothing when the sink is empty.
+void LogConversation(const LineSink& sink, int connection_number,
+                     std::string_view mailbox, std::string_view message);
 
 }  // namespace tessaline::imap
 

@@ -21,14 +21,16 @@ Result<std::string> ExecuteCommand(
             connection, command_text, collect_reply, line_handler);
         if (!attempt.ok()) return last_error = attempt.error();
         reply = std::move(attempt).value();
-        return Error();
+        return Ok();
       },
       retries,
       [&] {
         LogConnectionEvent(connection,
                            Colored(sgr::kRed, last_error.message()));
+        // A connection after a failed attempt is not trusted again; a
+        // failed close of it changes nothing.
         (void)CloseConnection(connection);
-        return Error();
+        return Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
   if (error) {

@@ -29,13 +29,11 @@ Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
       [&] { return last_error = attempt(); },
       connection.Options.command_retries,
       [&] {
-        if (connection.Options.report_failed_fetches) {
-          LogConversation(connection.ConnectionNumber,
-                          connection.ExaminedMailbox,
-                          Colored(sgr::kBoldRed, last_error.message()));
-        }
+        LogConversation(connection.Options.line_sink,
+                        connection.ConnectionNumber, connection.ExaminedMailbox,
+                        Colored(sgr::kBoldRed, last_error.message()));
         (void)CloseConnection(connection);
-        return Error();
+        return Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
 }
@@ -64,11 +62,11 @@ Result<MessageMap> FetchOverviews(ImapConnection& connection,
         ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
     if (!text.ok()) return text.error();
     reply = std::move(text).value();
-    if (reply.empty()) return Error();
+    if (reply.empty()) return Ok();
     Result<FetchReply> lines = ParseFetchReply(reply);
     if (!lines.ok()) return lines.error();
     parsed = std::move(lines).value();
-    return Error();
+    return Ok();
   });
   if (error) return error;
 
@@ -143,7 +141,7 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
     for (const int32_t uid : answered) {
       if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
     }
-    return Error();
+    return Ok();
   });
   if (error) return error;
   if (rejected) return *rejected;

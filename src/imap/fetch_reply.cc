@@ -352,7 +352,7 @@ Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
                      const TokenList& line, std::string_view context) {
   std::string kinds;
   for (const TokenKind kind : allowed) {
-    if (kind == token.Kind) return Error();
+    if (kind == token.Kind) return Ok();
     if (!kinds.empty()) kinds += '|';
     kinds += TokenKindName(kind);
   }

@@ -28,7 +28,7 @@ Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection) {
         if (std::optional<ListedMailbox> mailbox = ReadListResponse(line)) {
           mailboxes.push_back(std::move(*mailbox));
         }
-        return Error();
+        return Ok();
       },
       // A failed attempt's names are not the listing.
       [&mailboxes] { mailboxes.clear(); });
@@ -50,7 +50,7 @@ Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox) {
                      connection.Options.command_retries);
   if (!examined.ok()) return examined.error();
   connection.ExaminedMailbox = mailbox;
-  return Error();
+  return Ok();
 }
 
 Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
@@ -63,7 +63,7 @@ Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
       connection.Options.command_retries,
       [&search_lines](std::string_view line) {
         if (IsSearchLine(line)) search_lines.emplace_back(line);
-        return Error();
+        return Ok();
       },
       [&search_lines] { search_lines.clear(); });
   if (!searched.ok()) return searched.error();

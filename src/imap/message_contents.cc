@@ -36,7 +36,7 @@ std::string PrintableDecoderText(std::string_view text) {
 // Why the node's content could not be decoded; empty when it could.
 std::string ContentErrorOf(const mime::PartNode& node) {
   for (const mime::ParseProblem& problem : node.ProblemList) {
-    if (problem.IsSevere && problem.ProblemName == "Malformed Base64") {
+    if (problem.IsCorruptContent()) {
       return PrintableDecoderText(problem.ProblemDetail);
     }
   }
@@ -94,7 +94,7 @@ Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
       record.AttachmentList.push_back(std::move(attachment));
     }
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::imap

@@ -112,7 +112,7 @@ class EnvelopeReader {
       }
     }
     record_.MessageIdHeader = std::string(fields[9].Text);
-    return Error();
+    return Ok();
   }
 
  private:
@@ -147,7 +147,7 @@ class EnvelopeReader {
       if (!host.ok()) return host.error();
       map[ToLowerText(*mailbox + "@" + *host)] = std::move(*name);
     }
-    return Error();
+    return Ok();
   }
 
   const ReplyContext& where_;
@@ -200,7 +200,7 @@ Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
       if (Error error = envelope.Read(**value)) return error;
     }
   }
-  return Error();
+  return Ok();
 }
 
 Result<BodyItems> ReadBodyItems(const ReplyContext& where,

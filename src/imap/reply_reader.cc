@@ -28,12 +28,12 @@ std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line) {
 }
 
 Error ReplyReader::Fill() {
-  if (begin_ < end_) return Error();
+  if (begin_ < end_) return Ok();
   Result<size_t> count = source_.Read(buffer_.data(), buffer_.size());
   if (!count.ok()) return count.error();
   begin_ = 0;
   end_ = std::min(*count, buffer_.size());
-  return Error();
+  return Ok();
 }
 
 Error ReplyReader::AppendThroughLineFeed(std::string& line) {
@@ -48,7 +48,7 @@ Error ReplyReader::AppendThroughLineFeed(std::string& line) {
             : static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
     AppendToGrowingText(line, std::string_view(start, take));
     begin_ += take;
-    if (found != nullptr) return Error();
+    if (found != nullptr) return Ok();
   }
 }
 
@@ -60,7 +60,7 @@ Error ReplyReader::AppendExactly(size_t count, std::string& line) {
     begin_ += take;
     count -= take;
   }
-  return Error();
+  return Ok();
 }
 
 ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {

@@ -38,7 +38,7 @@ RetryEnvironment SystemRetryEnvironment() {
   return RetryEnvironment{
       [](std::span<uint8_t> bytes) {
         if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
-          return Error();
+          return Ok();
         }
         return Error(TakeOpenSslError("RAND_bytes failed"));
       },
@@ -67,7 +67,9 @@ Error RunWithRetries(const RetryStep& attempt, int retries,
     }
     Error error = attempt();
     if (error.ok()) return error;
-    if (after_failure) after_failure();
+    // The attempt's error is the one reported; a clean-up that fails after
+    // it (closing a connection already broken) changes nothing.
+    if (after_failure) (void)after_failure();
     if (i == retries) return error;
     Result<int64_t> wait = RetryWaitMilliseconds(i, environment);
     if (!wait.ok()) return wait.error();

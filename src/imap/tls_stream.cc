@@ -84,14 +84,14 @@ Error ExpectServer(SSL* ssl, const std::string& host) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
       return Error(TakeOpenSslError("cannot set expected address"));
     }
-    return Error();
+    return Ok();
   }
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
       SSL_set1_host(ssl, host.c_str()) != 1) {
     return Error(TakeOpenSslError("cannot set expected host name"));
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -166,11 +166,11 @@ Error TlsStream::Write(std::string_view bytes) {
     failed_ = failed_ || outcome.fatal;
     if (!outcome.error.ok()) return outcome.error;
   }
-  return Error();
+  return Ok();
 }
 
 Error TlsStream::Close() {
-  if (closed_) return Error();
+  if (closed_) return Ok();
   closed_ = true;
   Error result;
   const auto deadline = SteadyClock::now() + idle_;

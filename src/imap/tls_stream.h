@@ -14,11 +14,12 @@
 
 namespace tessaline::imap {
 
+// The connection's limits (ConnectionOptions holds their defaults).
 struct TlsTimeouts {
   // For the TCP connection and the TLS handshake together.
-  std::chrono::milliseconds connect{30000};
+  std::chrono::milliseconds connect;
   // Longest time a read or write may go without moving a byte.
-  std::chrono::milliseconds idle{60000};
+  std::chrono::milliseconds idle;
 };
 
 class TlsStream final : public ByteStream {

@@ -103,7 +103,7 @@ class Parser {
       } while (depth > 0);
       if (comment) *comment = std::string(TrimFoldingSpace(text));
     }
-    return Error();
+    return Ok();
   }
 
   std::string_view ReadAtom() {
@@ -239,7 +239,7 @@ class Parser {
       const char c = Peek();
       if (c == ':') {
         ++pos_;
-        return Error();
+        return Ok();
       }
       if (c == ',') {
         ++pos_;
@@ -276,7 +276,7 @@ class Parser {
       std::string comment;
       if (Error error = SkipCfws(&comment)) return error;
       out->push_back({DecodeEncodedWords(comment), std::move(spec).value()});
-      return Error();
+      return Ok();
     }
     pos_ = start;
     auto phrase = ReadPhrase();
@@ -296,7 +296,7 @@ class Parser {
     // Members up to ";"; a group left open at the end is taken as closed.
     while (true) {
       if (Error error = SkipCfws()) return error;
-      if (AtEnd()) return Error();
+      if (AtEnd()) return Ok();
       if (Peek() == ';') {
         ++pos_;
         return SkipCfws();
@@ -307,7 +307,7 @@ class Parser {
       }
       if (Error error = ReadAddress(/*allow_group=*/false, out)) return error;
       if (Error error = SkipCfws()) return error;
-      if (AtEnd()) return Error();
+      if (AtEnd()) return Ok();
       if (Peek() == ';') continue;
       if (Peek() != ',') return MissingComma();
       ++pos_;

@@ -15,9 +15,9 @@ class PassThroughDecoder : public CharsetDecoder {
  public:
   Error Decode(std::string_view chunk, std::string* out) override {
     out->append(chunk);
-    return Error();
+    return Ok();
   }
-  Error Finish(std::string*) override { return Error(); }
+  Error Finish(std::string*) override { return Ok(); }
 };
 
 // Encodings that must not be decoded at all: any input becomes a single
@@ -29,9 +29,9 @@ class ReplacementDecoder : public CharsetDecoder {
       out->append("\xEF\xBF\xBD");
       replaced_ = true;
     }
-    return Error();
+    return Ok();
   }
-  Error Finish(std::string*) override { return Error(); }
+  Error Finish(std::string*) override { return Ok(); }
 
  private:
   bool replaced_ = false;

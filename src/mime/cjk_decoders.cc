@@ -20,14 +20,14 @@ class StateMachineDecoder : public CharsetDecoder {
  public:
   Error Decode(std::string_view chunk, std::string* out) override {
     for (const char c : chunk) Feed(static_cast<unsigned char>(c), out);
-    return Error();
+    return Ok();
   }
 
   Error Finish(std::string* out) override {
     // The end is offered until the machine is done; each round either
     // finishes or drops state, so a few rounds always suffice.
     for (int round = 0; round < 8 && !finished_; ++round) Feed(kEnd, out);
-    return Error();
+    return Ok();
   }
 
  protected:

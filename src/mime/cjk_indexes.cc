@@ -1,47 +1,14 @@
 #include "mime/cjk_indexes.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/utf16.h>
-
 #include <array>
-#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
-#include "application/core/free_with.h"
+#include "mime/icu_converter.h"
 
 namespace tessaline::mime {
 namespace {
-
-using ConverterPtr = std::unique_ptr<UConverter, FreeWith<ucnv_close>>;
-
-ConverterPtr OpenConverter(const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  ConverterPtr converter(ucnv_open(name, &status));
-  if (U_FAILURE(status)) return nullptr;
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr,
-                      nullptr, nullptr, &status);
-  return converter;
-}
-
-// The single code point ICU decodes `bytes` to, or 0.
-char32_t DecodeOne(UConverter* converter, std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_resetToUnicode(converter);
-  UChar target[4];
-  UChar* target_end = target;
-  const char* source = bytes.data();
-  ucnv_toUnicode(converter, &target_end, target + 4, &source,
-                 bytes.data() + bytes.size(), nullptr, true, &status);
-  if (U_FAILURE(status) || source != bytes.data() + bytes.size()) return 0;
-  const int32_t length = static_cast<int32_t>(target_end - target);
-  int32_t i = 0;
-  UChar32 c = 0;
-  if (length == 0) return 0;
-  U16_NEXT(target, i, length, c);
-  if (i != length || U_IS_SURROGATE(c)) return 0;
-  return static_cast<char32_t>(c);
-}
 
 struct IndexShape {
   const char* converter;
@@ -194,10 +161,10 @@ constexpr IndexFix kIndexFixes[] = {
 void Build(CjkIndex index, std::vector<char32_t>* code_points) {
   const IndexShape& shape = kShapes[static_cast<int>(index)];
   code_points->assign(shape.size, 0);
-  ConverterPtr converter = OpenConverter(shape.converter);
+  const IcuConverter converter = OpenIcuConverter(shape.converter);
   if (converter == nullptr) return;
   for (int64_t p = 0; p < shape.size; ++p) {
-    const char32_t c = DecodeOne(converter.get(), shape.bytes(p));
+    const char32_t c = DecodeOneCodePoint(converter.get(), shape.bytes(p));
     const bool unmapped =
         (shape.private_use_is_unmapped && c >= 0xE000 && c <= 0xF8FF) ||
         (p >= shape.unmapped_from && p <= shape.unmapped_to);
@@ -220,12 +187,7 @@ const CjkIndexTable& GetCjkIndex(CjkIndex index) {
   return tables[i];
 }
 
-Gb18030Ranges::Gb18030Ranges()
-    : converter_(OpenConverter("GB18030").release()) {}
-
-Gb18030Ranges::~Gb18030Ranges() {
-  if (converter_ != nullptr) ucnv_close(converter_);
-}
+Gb18030Ranges::Gb18030Ranges() : converter_(OpenIcuConverter("GB18030")) {}
 
 char32_t Gb18030Ranges::CodePoint(int64_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
@@ -235,7 +197,7 @@ char32_t Gb18030Ranges::CodePoint(int64_t pointer) {
                           static_cast<char>(0x30 + pointer / 1260 % 10),
                           static_cast<char>(0x81 + pointer / 10 % 126),
                           static_cast<char>(0x30 + pointer % 10)};
-  return DecodeOne(converter_, bytes);
+  return DecodeOneCodePoint(converter_.get(), bytes);
 }
 
 }  // namespace tessaline::mime

@@ -3,10 +3,10 @@
 #ifndef TESSALINE_MIME_CJK_INDEXES_H_
 #define TESSALINE_MIME_CJK_INDEXES_H_
 
-#include <unicode/ucnv.h>
-
 #include <cstdint>
 #include <vector>
+
+#include "mime/icu_converter.h"
 
 namespace tessaline::mime {
 
@@ -34,14 +34,11 @@ const CjkIndexTable& GetCjkIndex(CjkIndex index);
 class Gb18030Ranges {
  public:
   Gb18030Ranges();
-  ~Gb18030Ranges();
-  Gb18030Ranges(const Gb18030Ranges&) = delete;
-  Gb18030Ranges& operator=(const Gb18030Ranges&) = delete;
   // The code point at `pointer`, or 0 when there is none.
   char32_t CodePoint(int64_t pointer);
 
  private:
-  UConverter* converter_;
+  IcuConverter converter_;
 };
 
 }  // namespace tessaline::mime

@@ -29,7 +29,7 @@ size_t SkipSpace(std::string_view text, size_t pos) {
 // Checks a media type or disposition value: a token, or token "/" token.
 Error CheckValue(std::string_view value) {
   const size_t type_end = TokenEnd(value, 0);
-  if (type_end == value.size()) return Error();
+  if (type_end == value.size()) return Ok();
   if (value[type_end] != '/') {
     return Errorf("invalid media type %q: expected slash after first token",
                   value);
@@ -42,7 +42,7 @@ Error CheckValue(std::string_view value) {
     return Errorf("invalid media type %q: unexpected text after subtype",
                   value);
   }
-  return Error();
+  return Ok();
 }
 
 // Reads a token or quoted-string value at `*pos`. In a quoted string a

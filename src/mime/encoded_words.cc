@@ -48,7 +48,7 @@ Error AppendConverted(std::string_view charset, std::string_view bytes,
     if (!text.ok()) return text.error();
     out->append(*text);
   }
-  return Error();
+  return Ok();
 }
 
 Result<std::string> ConvertWithLabelTable(std::string_view charset,

@@ -91,7 +91,7 @@ Error CheckAndAdd(std::string_view line, bool is_first, HeaderFields* fields) {
     }
   }
   fields->Add(name, std::string(TrimLineSpace(value)));
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
   // Each field is checked once the next one starts, so the first faulty
   // field in order is the one reported.
   auto finish_current = [&]() -> Error {
-    if (!current.started()) return Error();
+    if (!current.started()) return Ok();
     Error error = CheckAndAdd(current.text(), current_is_first, fields);
     current_is_first = false;
     return error;
@@ -131,13 +131,13 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
     }
     const size_t colon = line.find(':');
     if (colon == 0) {
-      problems->push_back({"Malformed Header",
+      problems->push_back({ProblemKind::kMalformedHeader,
                            Format("Header line %q started with a colon", line),
                            true});
       continue;
     }
     if (colon == std::string_view::npos) {
-      problems->push_back({"Malformed Header",
+      problems->push_back({ProblemKind::kMalformedHeader,
                            Format("Continued line %q was not indented", line),
                            false});
       current.Append(line);

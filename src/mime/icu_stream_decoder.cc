@@ -6,15 +6,13 @@
 
 #include <string>
 
-#include "application/core/free_with.h"
+#include "mime/icu_converter.h"
 #include "mime/utf8_append.h"
 
 namespace tessaline::mime {
 namespace {
 
 constexpr UChar kReplacementCharacter = 0xFFFD;
-
-using ConverterPtr = std::unique_ptr<UConverter, FreeWith<ucnv_close>>;
 
 // Every unmappable or malformed sequence becomes one U+FFFD, whatever
 // substitution character the converter itself would use.
@@ -28,19 +26,19 @@ void WriteReplacement(const void*, UConverterToUnicodeArgs* args, const char*,
 
 class IcuStreamDecoder : public CharsetDecoder {
  public:
-  explicit IcuStreamDecoder(ConverterPtr converter)
+  explicit IcuStreamDecoder(IcuConverter converter)
       : converter_(std::move(converter)) {}
 
   Error Decode(std::string_view chunk, std::string* out) override {
     Convert(chunk, false, out);
-    return Error();
+    return Ok();
   }
 
   Error Finish(std::string* out) override {
     Convert({}, true, out);
     if (pending_lead_ != 0) AppendUtf8(kReplacementCharacter, out);
     pending_lead_ = 0;
-    return Error();
+    return Ok();
   }
 
  private:
@@ -81,7 +79,7 @@ class IcuStreamDecoder : public CharsetDecoder {
   }
 
   static constexpr int kBufferSize = 4096;
-  ConverterPtr converter_;
+  IcuConverter converter_;
   UChar buffer_[kBufferSize];
   UChar pending_lead_ = 0;
 };
@@ -90,13 +88,9 @@ class IcuStreamDecoder : public CharsetDecoder {
 
 std::unique_ptr<CharsetDecoder> NewIcuStreamDecoder(
     const CharsetEncoding& encoding) {
-  UErrorCode status = U_ZERO_ERROR;
-  ConverterPtr converter(
-      ucnv_open(std::string(encoding.icu_converter).c_str(), &status));
-  if (U_FAILURE(status)) return nullptr;
-  ucnv_setToUCallBack(converter.get(), WriteReplacement, nullptr, nullptr,
-                      nullptr, &status);
-  if (U_FAILURE(status)) return nullptr;
+  IcuConverter converter =
+      OpenIcuConverter(encoding.icu_converter, WriteReplacement);
+  if (converter == nullptr) return nullptr;
   return std::make_unique<IcuStreamDecoder>(std::move(converter));
 }
 

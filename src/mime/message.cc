@@ -73,7 +73,7 @@ Result<std::optional<std::string_view>> NextChild(Container& container) {
         size_t end = container.scanner.FindChildEnd(input, start);
         if (end == std::string_view::npos) {
           container.node->ProblemList.push_back(
-              {"Missing Boundary",
+              {ProblemKind::kMissingBoundary,
                Format("Boundary %q was not closed correctly",
                       container.node->BoundaryText),
                false});
@@ -107,7 +107,7 @@ Error DecodeLeaf(PartNode* node, std::string_view content) {
   for (ParseProblem& problem : decoded->problems) {
     node->ProblemList.push_back(std::move(problem));
   }
-  return Error();
+  return Ok();
 }
 
 // Splits `root` and every container below it, depth first.
@@ -141,7 +141,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     const int depth = container.depth + 1;
     if (!child->BoundaryText.empty() && depth > kMaxNestingDepth) {
       child->ProblemList.push_back(
-          {"Nesting Too Deep",
+          {ProblemKind::kNestingTooDeep,
            Format("Container nested deeper than %d levels was not split",
                   kMaxNestingDepth),
            false});
@@ -156,7 +156,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     child->SectionId += ".0";
     stack.emplace_back(child, content, std::move(prefix), depth);
   }
-  return Error();
+  return Ok();
 }
 
 // Mail stored in mbox files keeps the separator line ("From sender date")

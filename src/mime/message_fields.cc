@@ -34,7 +34,7 @@ Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
   if (content_type.empty()) {
     if (!is_root) {
       node->ProblemList.push_back(
-          {"Missing Content-Type",
+          {ProblemKind::kMissingContentType,
            "MIME parts should have a Content-Type header", false});
       return own;
     }
@@ -44,7 +44,7 @@ Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
     own = std::move(parsed).value();
     for (const std::string& name : own->invalid_parameter_names) {
       node->ProblemList.push_back(
-          {"Malformed Header",
+          {ProblemKind::kMalformedHeader,
            Format("Content-Type header has malformed parameter %q", name),
            false});
     }

@@ -86,7 +86,7 @@ void FillSinglePartTextBodies(const std::optional<ContentField>& content_type,
     message->HtmlText = std::move(converted).value();
   } else {
     root->ProblemList.push_back(
-        {"Character Set Conversion", converted.error().message(), false});
+        {ProblemKind::kCharsetConversion, converted.error().message(), false});
   }
 }
 
@@ -94,8 +94,8 @@ void FillPlainTextFromHtml(const std::vector<PartNode*>& breadth_first,
                            DecodedMessage* message) {
   if (!message->PlainText.empty() || message->HtmlText.empty()) return;
   message->RootNode->ProblemList.push_back(
-      {"Plain Text from HTML", "Message did not contain a text/plain part",
-       false});
+      {ProblemKind::kPlainTextFromHtml,
+       "Message did not contain a text/plain part", false});
   auto text = HtmlToPlainText(message->HtmlText);
   if (text.ok()) {
     message->PlainText = std::move(text).value();
@@ -104,7 +104,7 @@ void FillPlainTextFromHtml(const std::vector<PartNode*>& breadth_first,
   for (PartNode* node : breadth_first) {
     if (IsTextBody(*node, "text/html")) {
       node->ProblemList.push_back(
-          {"Plain Text from HTML",
+          {ProblemKind::kPlainTextFromHtml,
            Format("Failed to downconvert HTML: %v", text.error()), true});
       break;
     }

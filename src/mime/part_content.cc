@@ -64,8 +64,8 @@ bool HasAtLeastCharacters(std::string_view text, int64_t minimum) {
   return count >= minimum;
 }
 
-ParseProblem Warning(std::string name, std::string detail) {
-  return ParseProblem{std::move(name), std::move(detail), false};
+ParseProblem Warning(ProblemKind kind, std::string detail) {
+  return ParseProblem{kind, std::move(detail), false};
 }
 
 // Converts `content` to UTF-8 through the decoder for `charset`, or returns
@@ -76,7 +76,7 @@ Error Convert(CharsetDecoder& decoder, std::string& content) {
   if (Error error = decoder.Decode(content, &converted)) return error;
   if (Error error = decoder.Finish(&converted)) return error;
   content = std::move(converted);
-  return Error();
+  return Ok();
 }
 
 // Converts a text part's content from its detected or stated charset.
@@ -85,49 +85,49 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   auto detection = DetectCharset(content, type_and_subtype == "text/html");
   if (!detection.ok()) {
     part.problems.push_back(Warning(
-        "Character Set Declaration Mismatch",
+        ProblemKind::kCharsetDeclarationMismatch,
         Format("charset could not be detected: %v", detection.error())));
   } else if (detection->confidence >= kMinimumDetectionConfidence &&
              HasAtLeastCharacters(content, kMinimumDetectionCharacters)) {
     if (!part.stated_charset.empty() &&
         !EqualsIgnoreCase(part.stated_charset, detection->name)) {
       part.problems.push_back(Warning(
-          "Character Set Declaration Mismatch",
+          ProblemKind::kCharsetDeclarationMismatch,
           Format("declared charset %q, detected %q, confidence %d",
                  part.stated_charset, detection->name, detection->confidence)));
     }
     auto decoder = OpenCharsetDecoder(detection->name);
     // A detected charset without a decoder leaves the text as it is.
-    if (!decoder.ok()) return Error();
+    if (!decoder.ok()) return Ok();
     part.replaced_charset = std::exchange(part.stated_charset, detection->name);
     return Convert(**decoder, content);
   }
 
-  if (part.stated_charset.empty()) return Error();
+  if (part.stated_charset.empty()) return Ok();
   auto decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
-      Warning("Character Set Conversion",
+      Warning(ProblemKind::kCharsetConversion,
               Format("failed to get reader for charset %q: %v",
                      part.stated_charset, decoder.error())));
   // Repairs a parameter that repeats "charset=" (or "iso=") before the
   // charset name.
   const std::string_view stated = part.stated_charset;
   const size_t first = stated.find('=');
-  if (first == std::string_view::npos) return Error();
+  if (first == std::string_view::npos) return Ok();
   const std::string_view head = stated.substr(0, first);
   if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
-    return Error();
+    return Ok();
   }
   const std::string_view rest = stated.substr(first + 1);
   part.stated_charset = std::string(rest.substr(0, rest.find('=')));
   decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
-      Warning("Character Set Conversion",
+      Warning(ProblemKind::kCharsetConversion,
               Format("failed to get reader for charset %q: %v",
                      part.stated_charset, decoder.error())));
-  return Error();
+  return Ok();
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
     case TransferDecoding::kUnknown:
       part.decoded_content = std::string(raw);
       part.problems.push_back(
-          Warning("Content Encoding",
+          Warning(ProblemKind::kContentEncoding,
                   Format("Unrecognized Content-Transfer-Encoding type %q",
                          transfer_encoding)));
       break;
@@ -164,21 +164,20 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
     // Nothing of a corrupt body is kept; the message itself goes on.
     part.decoded_content.clear();
     part.decoded_content.shrink_to_fit();
-    part.problems.push_back(ParseProblem{
-        "Malformed Base64",
-        Format("illegal base64 data at input byte %d", base64.corrupt_position),
-        true});
+    part.problems.push_back(CorruptContentProblem(Format(
+        "illegal base64 data at input byte %d", base64.corrupt_position)));
   } else if (decoding != TransferDecoding::kUnknown &&
              type_and_subtype.starts_with("text/")) {
     if (Error error = ConvertTextCharset(type_and_subtype, part)) return error;
   }
   for (const unsigned char byte : base64.reported) {
-    part.problems.push_back(Warning(
-        "Malformed Base64", Format("unexpected %c in base64 stream", byte)));
+    part.problems.push_back(
+        Warning(ProblemKind::kMalformedBase64,
+                Format("unexpected %c in base64 stream", byte)));
   }
   if (type_and_subtype.empty()) {
     part.problems.push_back(
-        Warning("Missing Content-Type",
+        Warning(ProblemKind::kMissingContentType,
                 Format("content-type is empty for part id: %s", section_id)));
   }
   return part;

@@ -1,7 +1,5 @@
 #include "mime/single_byte_decoder.h"
 
-#include <unicode/ucnv.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "mime/icu_converter.h"
 #include "mime/utf8_append.h"
 
 namespace tessaline::mime {
@@ -65,20 +64,11 @@ constexpr ByteFix kByteFixes[] = {
 };
 
 // The code point ICU's converter gives for one byte, U+FFFD when it has
-// none.
+// none, or none below U+10000.
 char32_t IcuCodePoint(UConverter* converter, unsigned char byte) {
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_resetToUnicode(converter);
-  UChar target[4];
-  UChar* target_end = target;
-  const char* source = reinterpret_cast<const char*>(&byte);
-  ucnv_toUnicode(converter, &target_end, target + 4, &source, source + 1,
-                 nullptr, true, &status);
-  if (U_FAILURE(status) || target_end != target + 1 ||
-      (target[0] >= 0xD800 && target[0] < 0xE000)) {
-    return kReplacementCharacter;
-  }
-  return target[0];
+  const char32_t c = DecodeOneCodePoint(
+      converter, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+  return c == 0 || c > 0xFFFF ? kReplacementCharacter : c;
 }
 
 void BuildTable(const CharsetEncoding& encoding, SingleByteTable* table) {
@@ -96,19 +86,14 @@ void BuildTable(const CharsetEncoding& encoding, SingleByteTable* table) {
       }
       break;
     default: {
-      UErrorCode status = U_ZERO_ERROR;
-      UConverter* converter =
-          ucnv_open(std::string(encoding.icu_converter).c_str(), &status);
-      if (U_FAILURE(status)) {
+      const IcuConverter converter = OpenIcuConverter(encoding.icu_converter);
+      if (converter == nullptr) {
         code_points.fill(kReplacementCharacter);
         break;
       }
-      ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
-                          nullptr, &status);
       for (int byte = 0; byte < 256; ++byte) {
-        code_points[byte] = IcuCodePoint(converter, byte);
+        code_points[byte] = IcuCodePoint(converter.get(), byte);
       }
-      ucnv_close(converter);
       break;
     }
   }
@@ -176,10 +161,10 @@ class SingleByteDecoder : public CharsetDecoder {
 #endif
     for (; i < n; ++i) dst = Put(table, in[i], dst);
     out->resize(dst - out->data());
-    return Error();
+    return Ok();
   }
 
-  Error Finish(std::string*) override { return Error(); }
+  Error Finish(std::string*) override { return Ok(); }
 
  private:
   static size_t CountHighBytes(const unsigned char* in, size_t n) {

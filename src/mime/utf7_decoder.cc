@@ -33,13 +33,13 @@ class Utf7Decoder : public CharsetDecoder {
       }
       ++position_;
     }
-    return Error();
+    return Ok();
   }
 
   Error Finish(std::string* out) override {
     if (state_ == State::kAfterPlus) return Invalid();
     if (state_ == State::kShifted) return EndRun(out);
-    return Error();
+    return Ok();
   }
 
  private:
@@ -51,7 +51,7 @@ class Utf7Decoder : public CharsetDecoder {
         if (byte == '-') {
           out->push_back('+');
           state_ = State::kDirect;
-          return Error();
+          return Ok();
         }
         if (Base64Value(byte) < 0) return Invalid();
         state_ = State::kShifted;
@@ -59,22 +59,22 @@ class Utf7Decoder : public CharsetDecoder {
       case State::kShifted:
         if (Base64Value(byte) >= 0) return Shifted(byte, out);
         if (Error error = EndRun(out)) return error;
-        if (byte == '-') return Error();  // the run's explicit end
+        if (byte == '-') return Ok();  // the run's explicit end
         return Direct(byte, out);
       case State::kDirect:
         return Direct(byte, out);
     }
-    return Error();
+    return Ok();
   }
 
   Error Direct(unsigned char byte, std::string* out) {
     if (byte == '+') {
       state_ = State::kAfterPlus;
-      return Error();
+      return Ok();
     }
     if (!IsDirect(byte)) return Invalid();
     out->push_back(static_cast<char>(byte));
-    return Error();
+    return Ok();
   }
 
   Error Shifted(unsigned char byte, std::string* out) {
@@ -86,7 +86,7 @@ class Utf7Decoder : public CharsetDecoder {
       bits_ &= (1u << bit_count_) - 1;
       ++run_units_;
     }
-    return Error();
+    return Ok();
   }
 
   void AppendUnit(char16_t unit, std::string* out) {
@@ -117,7 +117,7 @@ class Utf7Decoder : public CharsetDecoder {
     bit_count_ = 0;
     run_units_ = 0;
     state_ = State::kDirect;
-    return Error();
+    return Ok();
   }
 
   Error Invalid() const {

@@ -78,7 +78,7 @@ PathStatus QueryPathStatus(const std::string& path, Error& error) {
 Error CreateDirectories(const std::string& directory) {
   struct stat info;
   if (stat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return Error();
+    if (S_ISDIR(info.st_mode)) return Ok();
     return PathError("mkdir", directory, ENOTDIR);
   }
   if (directory.empty()) return PathError("mkdir", directory, ENOENT);
@@ -99,7 +99,7 @@ Error CreateDirectories(const std::string& directory) {
     return PathError("mkdir", prefix,
                      error_number == EEXIST ? ENOTDIR : error_number);
   }
-  return Error();
+  return Ok();
 }
 
 WriteFailure AttachmentWriter::Write(const std::string& target,

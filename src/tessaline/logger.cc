@@ -26,7 +26,12 @@ void Logger::Log(std::string_view message) const {
   std::tm local_time{};
   localtime_r(&now, &local_time);
   // A logger has nowhere to report its own failure.
-  output_->Write(FormatLogEntry(local_time, prefix_, message));
+  (void)output_->Write(FormatLogEntry(local_time, prefix_, message));
+}
+
+void Logger::WriteLine(std::string_view line) const {
+  if (output_ == nullptr) return;
+  (void)output_->Write(line);  // as for Log
 }
 
 Logger ProgressLogger(bool quiet) {

@@ -30,6 +30,10 @@ class Logger {
     Log(Format(format, args...));
   }
 
+  // Writes `line` as it is, for lines that bring their own header (the
+  // server conversation's); dropped like every entry when discarding.
+  void WriteLine(std::string_view line) const;
+
  private:
   Output* output_;
   std::string prefix_;

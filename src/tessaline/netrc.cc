@@ -1,17 +1,14 @@
 #include "tessaline/netrc.h"
 
-#include <fcntl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "application/core/format.h"
-#include "application/core/system_error.h"
+#include "application/core/read_file.h"
 
 namespace tessaline {
 namespace {
@@ -187,12 +184,12 @@ class NetrcParser {
                            "tokens");
         }
         netrc_.entries.push_back({NextValue(), "", "", ""});
-        return Error();
+        return Ok();
       case Keyword::kDefault:
         if (seen_default_) return LineError(line, "multiple default token");
         seen_default_ = true;
         netrc_.entries.push_back({"", "", "", ""});
-        return Error();
+        return Ok();
       case Keyword::kLogin:
         return SetField(&NetrcEntry::login, "unexpected token login ", line);
       case Keyword::kPassword:
@@ -203,11 +200,11 @@ class NetrcParser {
       case Keyword::kMacdef:
         macro_name_ = NextValue();
         macro_body_.clear();
-        return Error();
+        return Ok();
       case Keyword::kNone:
         break;
     }
-    return Error();
+    return Ok();
   }
 
   // A field may be set once per entry, and only inside an entry.
@@ -217,7 +214,7 @@ class NetrcParser {
       return LineError(line, message);
     }
     netrc_.entries.back().*field = NextValue();
-    return Error();
+    return Ok();
   }
 
   static Error LineError(int64_t line, std::string_view message) {
@@ -231,18 +228,6 @@ class NetrcParser {
   std::string macro_body_;
 };
 
-// Closes the descriptor when reading is done, whatever the outcome.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<Netrc> ParseNetrc(std::string_view content) {
@@ -250,21 +235,9 @@ Result<Netrc> ParseNetrc(std::string_view content) {
 }
 
 Result<Netrc> ReadNetrcFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  FileCloser closer(fd);
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", path, errno);
-    }
-    content.append(buffer, static_cast<size_t>(count));
-  }
-  return ParseNetrc(content);
+  Result<std::string> content = ReadWholeFile(path);
+  if (!content.ok()) return content.error();
+  return ParseNetrc(*content);
 }
 
 }  // namespace tessaline

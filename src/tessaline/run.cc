@@ -50,7 +50,8 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
   if (Error error = flags.Handle(option_set)) Fatal(error.message());
 
   if (options.server.empty()) {
-    option_set.output().Write(option_set.Listing());
+    // The fatal line follows whether or not the listing could be shown.
+    (void)option_set.output().Write(option_set.Listing());
     Fatal("server is required");
   }
   ValidatePattern(options.name, "invalid attachment file name filter %q: %s");
@@ -64,9 +65,15 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
 
   progress.Logf("Connecting to: %s@%s:%d", credentials->user, options.server,
                 options.port);
+  imap::ConnectionOptions connection_options;
+  // The server conversation's lines share standard output with the
+  // progress log, and its silence under -quiet.
+  connection_options.line_sink = [progress](std::string_view line) {
+    progress.WriteLine(line);
+  };
   Result<std::unique_ptr<imap::ImapConnection>> connection =
       imap::OpenConnection(credentials->user, credentials->password,
-                           options.server, options.port);
+                           options.server, options.port, connection_options);
   if (!connection) Fatal(connection.error().message());
 
   // The walk closes the connection itself when it ends without errors.

@@ -29,7 +29,7 @@ Error DeclareRunOptions(OptionSet& set, RunOptions& options) {
   for (const Error& error : errors) {
     if (error) return error;
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline

@@ -28,6 +28,7 @@ class ImapMailSource : public MailSource {
       const std::vector<int32_t>& uids) override {
     return imap::FetchMessages(connection_, uids);
   }
+  // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)imap::CloseConnection(connection_); }
 
  private:
@@ -38,8 +39,6 @@ class ImapMailSource : public MailSource {
 
 int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
             Logger& progress) {
-  // A quiet run keeps standard output empty, failed fetch attempts too.
-  connection.Options.report_failed_fetches = !options.quiet;
   ImapMailSource source(connection);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
                              options.skip_existing};

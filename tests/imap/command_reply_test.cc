@@ -8,6 +8,7 @@
 
 #include "imap/byte_stream.h"
 #include "imap/reply_reader.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -38,7 +39,7 @@ TEST_P(ReadCommandReplyTest, ReadsUpToTheCompletionLine) {
         source, kTag, true,
         [&](std::string_view line) {
           handled.emplace_back(line);
-          return Error();
+          return Ok();
         },
         nullptr);
     ASSERT_EQ(reply.ok(), c.ok)
@@ -164,7 +165,7 @@ TEST(ReadCommandReplyTest, WithoutCollectingTheReplyIsEmpty) {
   MemoryByteSource source("* one\r\nA1B2 OK\r\n");
   Result<std::string> reply =
       ReadCommandReply(source, kTag, false, nullptr, nullptr);
-  ASSERT_TRUE(reply.ok());
+  ASSERT_OK(reply);
   EXPECT_EQ(*reply, "");
 }
 

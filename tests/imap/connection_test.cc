@@ -15,6 +15,7 @@
 #include "imap/imap_connection.h"
 #include "imap/listed_names.h"
 #include "imap/tls_stream.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
 
@@ -43,7 +44,8 @@ class ConnectionTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
   }
 
-  // Short limits, and waits that are recorded instead of slept.
+  // Short limits, waits that are recorded instead of slept, and the
+  // connection's lines collected.
   ConnectionOptions Options() {
     ConnectionOptions options;
     options.connect_timeout = milliseconds(5000);
@@ -51,6 +53,7 @@ class ConnectionTest : public ::testing::Test {
     options.retry_environment.sleep = [this](milliseconds wait) {
       waits_.push_back(wait.count());
     };
+    options.line_sink = [this](std::string_view line) { shown_ += line; };
     return options;
   }
 
@@ -58,7 +61,7 @@ class ConnectionTest : public ::testing::Test {
                                        const ConnectionOptions& options) {
     Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
-    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_OK(opened);
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
 
@@ -71,6 +74,7 @@ class ConnectionTest : public ::testing::Test {
   }
 
   std::vector<int64_t> waits_;
+  std::string shown_;
 };
 
 TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
@@ -79,7 +83,7 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   const int number = PeekConnectionCounter();
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "p\"w\\d", "127.0.0.1", server.port(), Options());
-  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  ASSERT_OK(opened);
   ImapConnection& connection = **opened;
   EXPECT_TRUE(connection.IsOpen);
   EXPECT_EQ(connection.ConnectionNumber, number);
@@ -87,9 +91,9 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   EXPECT_EQ(connection.ExaminedMailbox, "");
 
   Result<std::vector<ListedMailbox>> names = ListMailboxes(connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX"));
-  ASSERT_TRUE(CloseConnection(connection).ok());
+  ASSERT_OK(CloseConnection(connection));
   EXPECT_FALSE(connection.IsOpen);
   ASSERT_TRUE(CloseConnection(connection).ok());  // nothing left to do
 
@@ -171,7 +175,7 @@ TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
   options.retry_environment.random_bytes = [](std::span<uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = i % 4 == 3 ? 0xDC : i % 4 == 2 ? 0x05 : 0;
-    return Error();
+    return Ok();
   };
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);
@@ -196,11 +200,11 @@ TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   const int first_number = connection->ConnectionNumber;
 
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1, 2));
   EXPECT_TRUE(connection->IsOpen);
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
@@ -228,7 +232,7 @@ TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
   Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX", "ab", ""));
   // Nothing was examined, so the reopening examines nothing.
   EXPECT_THAT(server.ReceivedTexts(),
@@ -253,7 +257,7 @@ TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
   // The next command reopens the connection after its first attempt
   // fails on the closed one, and succeeds.
   Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("Sent"));
   EXPECT_THAT(server.ReceivedTexts(),
               ElementsAre(HasSubstr("LOGIN"), "LIST \"\" \"*\"",
@@ -312,7 +316,7 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
   server.On("UID SEARCH", {{"", ScriptedReply::kDrop}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "Old").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "Old"));
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   EXPECT_EQ(uids.error().message(),
             "retry before function: imap reconnect: imap clone: imap command "
@@ -375,13 +379,15 @@ TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
   ::testing::internal::CaptureStdout();
   Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "hunter2", "127.0.0.1", server.port(), options);
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   ImapConnection& connection = **opened;
   const int number = connection.ConnectionNumber;
-  ASSERT_TRUE(ExamineMailbox(connection, "INBOX").ok());
-  ASSERT_TRUE(ListMailboxes(connection).ok());
-  ASSERT_TRUE(CloseConnection(connection).ok());
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_OK(ExamineMailbox(connection, "INBOX"));
+  ASSERT_OK(ListMailboxes(connection));
+  ASSERT_OK(CloseConnection(connection));
+  // Every line goes to the sink, none to standard output.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string log = shown_;
 
   const auto label = [](int n, const std::string& mailbox) {
     return "\x1b[1;36mIMAP" + std::to_string(n) +
@@ -413,9 +419,8 @@ TEST_F(ConnectionTest, ConversationLogCanLeaveRepliesOut) {
   ConnectionOptions options = Options();
   options.conversation_log_enabled = true;
   options.conversation_log_omit_replies = true;
-  ::testing::internal::CaptureStdout();
   auto connection = Open(server, options);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  const std::string log = shown_;
   ASSERT_NE(connection, nullptr);
   EXPECT_THAT(log, HasSubstr("LOGIN"));
   EXPECT_THAT(log, Not(HasSubstr("<- ")));
@@ -427,17 +432,19 @@ TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
   ::testing::internal::CaptureStdout();
   auto connection = Open(server, options);
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ListMailboxes(*connection).ok());
+  ASSERT_OK(ListMailboxes(*connection));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(shown_, "");
 }
 
 TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   ScriptedImapServer server;
   server.On("DROP", {{"$TAG OK bye\r\n", ScriptedReply::kDrop}});
   Result<std::unique_ptr<TlsStream>> stream =
-      TlsStream::Connect("127.0.0.1", server.port(), {});
-  ASSERT_TRUE(stream.ok()) << stream.error().message();
-  ASSERT_TRUE((*stream)->Write("A DROP\r\n").ok());
+      TlsStream::Connect("127.0.0.1", server.port(),
+                         {kDefaultConnectTimeout, kDefaultReadTimeout});
+  ASSERT_OK(stream);
+  ASSERT_OK((*stream)->Write("A DROP\r\n"));
   for (int i = 0; i < 10 && server.Received().empty(); ++i) {
     std::this_thread::sleep_for(milliseconds(50));
   }

@@ -12,6 +12,7 @@
 
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_test_client.h"
@@ -28,14 +29,14 @@ class DovecotFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
-    ASSERT_TRUE(started.ok()) << started.error().message();
+    ASSERT_OK(started);
     server_ = std::move(*started);
   }
 
   std::unique_ptr<TlsTestClient> Connect() {
     Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
         DovecotServer::kHost, server_->port(), server_->ca_file(), "localhost");
-    EXPECT_TRUE(client.ok()) << client.error().message();
+    EXPECT_OK(client);
     return client.ok() ? std::move(*client) : nullptr;
   }
 
@@ -52,15 +53,15 @@ class DovecotFixtureTest : public ::testing::Test {
 };
 
 TEST_F(DovecotFixtureTest, ServesLoadedMailboxesReadOnly) {
-  ASSERT_TRUE(server_->AddMessage("INBOX", PlainMessage("inbox")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", PlainMessage("first")).ok());
-  ASSERT_TRUE(server_->AddMessage("Archive/2024", PlainMessage("second")).ok());
-  ASSERT_TRUE(server_->CreateMailbox("Empty").ok());
+  ASSERT_OK(server_->AddMessage("INBOX", PlainMessage("inbox")));
+  ASSERT_OK(server_->AddMessage("Archive/2024", PlainMessage("first")));
+  ASSERT_OK(server_->AddMessage("Archive/2024", PlainMessage("second")));
+  ASSERT_OK(server_->CreateMailbox("Empty"));
 
   std::unique_ptr<TlsTestClient> client = Connect();
   ASSERT_NE(client, nullptr);
   Result<std::string> greeting = client->ReadLine();
-  ASSERT_TRUE(greeting.ok()) << greeting.error().message();
+  ASSERT_OK(greeting);
   EXPECT_THAT(*greeting, StartsWith("* OK "));
 
   EXPECT_THAT(
@@ -84,7 +85,7 @@ TEST_F(DovecotFixtureTest, ServesLoadedMailboxesReadOnly) {
 TEST_F(DovecotFixtureTest, RefusesAWrongPassword) {
   std::unique_ptr<TlsTestClient> client = Connect();
   ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(client->ReadLine().ok());
+  ASSERT_OK(client->ReadLine());
   EXPECT_THAT(Run(*client, "a", "LOGIN " + server_->user() + " wrong"),
               HasSubstr("a NO"));
 }
@@ -108,7 +109,7 @@ TEST_F(DovecotFixtureTest, StopLeavesNothingListening) {
   EXPECT_FALSE(TlsTestClient::Connect(DovecotServer::kHost, port,
                                       server_->ca_file(), "localhost")
                    .ok());
-  EXPECT_TRUE(server_->Stop().ok());
+  EXPECT_OK(server_->Stop());
 }
 
 TEST_F(DovecotFixtureTest, RefusesMailboxNamesThatLeaveTheMaildir) {
@@ -168,15 +169,15 @@ TEST_F(ImapTestServerScriptTest, StartsLoadsMailAndStops) {
   {
     Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
         DovecotServer::kHost, port, server_dir_ + "/ca.pem", "localhost");
-    ASSERT_TRUE(client.ok()) << client.error().message();
-    ASSERT_TRUE((*client)->ReadLine().ok());
+    ASSERT_OK(client);
+    ASSERT_OK((*client)->ReadLine());
     Result<std::string> login = (*client)->Command(
         "a", "LOGIN " + Read("user") + " " + Read("password"));
-    ASSERT_TRUE(login.ok()) << login.error().message();
+    ASSERT_OK(login);
     EXPECT_THAT(*login, StartsWith("a OK"));
     Result<std::string> examine =
         (*client)->Command("b", "EXAMINE Archive/2024");
-    ASSERT_TRUE(examine.ok()) << examine.error().message();
+    ASSERT_OK(examine);
     EXPECT_THAT(*examine, HasSubstr("* 2 EXISTS\r\n"));
   }
 

@@ -13,6 +13,7 @@
 #include "imap/listed_names.h"
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -27,7 +28,7 @@ class DovecotTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
-    ASSERT_TRUE(started.ok()) << started.error().message();
+    ASSERT_OK(started);
     server_ = std::move(*started);
     // The client reads the trust store afresh for every connection.
     setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
@@ -59,29 +60,29 @@ TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
   ASSERT_TRUE(
       server_->AddMessage("Archive/2024", testing::PlainMessage("second"))
           .ok());
-  ASSERT_TRUE(server_->CreateMailbox("Sent Items").ok());
-  ASSERT_TRUE(server_->CreateMailbox("Empty").ok());
+  ASSERT_OK(server_->CreateMailbox("Sent Items"));
+  ASSERT_OK(server_->CreateMailbox("Empty"));
 
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
 
   Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
-  ASSERT_TRUE(names.ok()) << names.error().message();
+  ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), IsSupersetOf({"INBOX", "Archive", "Archive/2024",
                                              "Sent Items", "Empty"}));
 
-  ASSERT_TRUE(ExamineMailbox(*connection, "Archive/2024").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "Archive/2024"));
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1, 2));
 
-  ASSERT_TRUE(ExamineMailbox(*connection, "Sent Items").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "Sent Items"));
   uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_THAT(*uids, IsEmpty());
   EXPECT_EQ(connection->ExaminedMailbox, "Sent Items");
 
-  EXPECT_TRUE(CloseConnection(*connection).ok());
+  EXPECT_OK(CloseConnection(*connection));
   EXPECT_FALSE(connection->IsOpen);
 }
 
@@ -94,12 +95,12 @@ TEST_F(DovecotTest, FetchesEnvelopesWithLiteralStrings) {
       "Subject: Quittung f\xC3\xBCr \"M\xC3\xA4rz\"\r\n"
       "\r\n"
       "Thank you.\r\n";
-  ASSERT_TRUE(server_->AddMessage("INBOX", message).ok());
+  ASSERT_OK(server_->AddMessage("INBOX", message));
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   Result<MessageMap> fetched = FetchMessages(*connection, {1});
-  ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+  ASSERT_OK(fetched);
   ASSERT_EQ(fetched->count(1), 1u);
   const MessageRecord& record = fetched->at(1);
   EXPECT_EQ(record.FromAddresses,
@@ -114,9 +115,9 @@ TEST_F(DovecotTest, VerifiesTheAddressToo) {
       server_->AddMessage("INBOX", testing::PlainMessage("inbox")).ok());
   std::unique_ptr<ImapConnection> connection = Open("127.0.0.1");
   ASSERT_NE(connection, nullptr);
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1));
 }
 
@@ -124,7 +125,7 @@ TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
   connection->Options.command_retries = 1;
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   const Error error = ExamineMailbox(*connection, "Nowhere");
   EXPECT_THAT(error.message(), StartsWith("imap command failed: "));
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
@@ -132,7 +133,7 @@ TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
   // it, logs in and examines INBOX again.
   EXPECT_FALSE(connection->IsOpen);
   Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
-  ASSERT_TRUE(uids.ok()) << uids.error().message();
+  ASSERT_OK(uids);
   EXPECT_TRUE(connection->IsOpen);
 }
 

@@ -46,10 +46,10 @@ class FakeStream : public ByteStream {
         space == std::string::npos ? "" : line.substr(space + 1);
     written_->push_back(text);
     pending_ += testing::WithTag(responder_(text), tag);
-    return Error();
+    return Ok();
   }
 
-  Error Close() override { return Error(); }
+  Error Close() override { return Ok(); }
 
  private:
   Responder responder_;

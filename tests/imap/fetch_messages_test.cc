@@ -11,6 +11,7 @@
 
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
 
@@ -73,7 +74,7 @@ TEST(FetchMessagesTest, BuildsTheRecordFromOverviewAndMessage) {
       kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n",
       written);
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
   ASSERT_EQ(messages->size(), 1u);
@@ -103,7 +104,7 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server(kOverview, "* 1 FETCH (UID 42)\r\n", written);
   Result<MessageMap> messages = FetchMessages(*connection, {});
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
   // A body line without BODY[] leaves the message's own parts empty.
@@ -114,7 +115,7 @@ TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server("", "", written);
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  ASSERT_TRUE(messages.ok());
+  ASSERT_OK(messages);
   EXPECT_THAT(*messages, IsEmpty());
   EXPECT_THAT(*written, ElementsAre("UID FETCH 42 ALL"));
 }
@@ -176,18 +177,18 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
               testing::ScriptedReply::kDrop},
              {"* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) +
               ")\r\n$TAG OK done\r\n"}});
+  std::string out;
   ConnectionOptions options;
   options.read_timeout = std::chrono::milliseconds(5000);
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+  options.line_sink = [&out](std::string_view line) { out += line; };
   Result<std::unique_ptr<ImapConnection>> connection =
       OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
-  ASSERT_TRUE(connection.ok()) << connection.error().message();
-  ASSERT_TRUE(ExamineMailbox(**connection, "INBOX").ok());
+  ASSERT_OK(connection);
+  ASSERT_OK(ExamineMailbox(**connection, "INBOX"));
 
-  ::testing::internal::CaptureStdout();
   Result<MessageMap> messages = FetchMessages(**connection, {42});
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   EXPECT_EQ(messages->at(42).AttachmentList.at(0).ContentBytes, "RECEIPT");
   EXPECT_THAT(out, HasSubstr("\x1b[1;31m"));
   EXPECT_THAT(out, HasSubstr(":INBOX"));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace tessaline::imap {
 namespace {
 
@@ -15,7 +17,7 @@ TEST(ParseFetchReplyTest, SplitsItemsOfEveryLine) {
       "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\")\r\n"
       "* 2 FETCH (UID 43 BODY[] {5}\r\nab)\"c)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   ASSERT_EQ(parsed->lines.size(), 2u);
   EXPECT_EQ(PrintTokenList(parsed->lines[0]),
             "[(TLiteral UID) (TNumber 42) (TLiteral FLAGS) (TContainer "
@@ -34,7 +36,7 @@ TEST(ParseFetchReplyTest, ClassifiesBareWordsAndQuotedStrings) {
       "* 1 FETCH (NIL nil 2147483647 2147483648 \"a\\\\b\" \"say "
       "\\\"hi\\\"\" {0}\r\n \xe9t\xe9)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   const TokenList& items = parsed->lines[0];
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[0].Kind, TokenKind::kNil);
@@ -72,7 +74,7 @@ TEST(ParseFetchReplyTest, PassesOverLinesThatAreNotFetchLines) {
   }
   Result<FetchReply> only_news =
       ParseFetchReply("* 3 EXISTS\r\n* 1 RECENT\r\n");
-  ASSERT_TRUE(only_news.ok());
+  ASSERT_OK(only_news);
   EXPECT_TRUE(only_news->lines.empty());
 }
 
@@ -103,7 +105,7 @@ TEST(AnswersUidsTest, OnlyLinesWithAnAskedUidAnswer) {
       "* 8 FETCH (UID 4294967296)\r\n"
       "* 9 FETCH (UID)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   const std::vector<TokenList>& lines = parsed->lines;
   ASSERT_EQ(lines.size(), 6u);
   const std::set<int32_t> asked = {42};
@@ -138,13 +140,13 @@ TEST(ParseFetchReplyTest, FailsOnBrokenShapesWithoutReadingPastTheEnd) {
   }
   EXPECT_EQ(ParseFetchReply("* 1 FETCH (B {x}\r\n)\r\n").error().message(),
             R"(parsing "": invalid syntax)");
-  EXPECT_TRUE(ParseFetchReply("* 1 FETCH (A (((three))))\r\n").ok());
+  EXPECT_OK(ParseFetchReply("* 1 FETCH (A (((three))))\r\n"));
 }
 
 TEST(CheckTokenKindTest, DescribesTheOffendingTokenAndLine) {
   const std::string reply = "* 1 FETCH (FLAGS (\\Seen 123) UID x)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_OK(parsed);
   const TokenList& line = parsed->lines[0];
   const ReplyContext where{3, "INBOX"};
   EXPECT_TRUE(CheckTokenKind(where, line[1], {TokenKind::kContainer}, line,

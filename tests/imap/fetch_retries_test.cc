@@ -14,6 +14,7 @@
 
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
 
@@ -48,7 +49,7 @@ int Count(const std::vector<std::string>& texts, const std::string& text) {
   return static_cast<int>(std::count(texts.begin(), texts.end(), text));
 }
 
-// The bold red messages of the failed-attempt lines on standard output.
+// The bold red messages of the failed-attempt lines.
 std::vector<std::string> FailedAttemptLines(const std::string& output) {
   static const std::regex kLine(
       "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} "
@@ -67,22 +68,26 @@ class FetchRetriesTest : public ::testing::Test {
     setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
   }
 
-  // A connection with the program's retries, INBOX examined.
-  std::unique_ptr<ImapConnection> Open(bool report_failed_fetches = true) {
+  // A connection with the program's retries, INBOX examined; its lines
+  // are collected in shown_, or dropped without a sink.
+  std::unique_ptr<ImapConnection> Open(bool with_sink = true) {
     ConnectionOptions options;
     options.connect_timeout = std::chrono::milliseconds(5000);
     options.read_timeout = std::chrono::milliseconds(5000);
     options.retry_environment.sleep = [](std::chrono::milliseconds) {};
-    options.report_failed_fetches = report_failed_fetches;
+    if (with_sink) {
+      options.line_sink = [this](std::string_view line) { shown_ += line; };
+    }
     Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
-    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    EXPECT_OK(opened);
     if (!opened.ok()) return nullptr;
-    EXPECT_TRUE(ExamineMailbox(**opened, "INBOX").ok());
+    EXPECT_OK(ExamineMailbox(**opened, "INBOX"));
     return std::move(opened).value();
   }
 
   ScriptedImapServer server_;
+  std::string shown_;
 };
 
 struct FailingShape {
@@ -105,7 +110,8 @@ TEST_P(EveryAttemptFailsTest, ElevenAttemptsEachReportedThenTheLastError) {
 
   ::testing::internal::CaptureStdout();
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const std::string out = shown_;
   ASSERT_FALSE(messages.ok());
   EXPECT_EQ(WithoutConnectionNumbers(messages.error().message()), shape.error);
 
@@ -176,10 +182,9 @@ TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
   std::unique_ptr<ImapConnection> connection = Open();
   ASSERT_NE(connection, nullptr);
 
-  ::testing::internal::CaptureStdout();
   Result<MessageMap> messages = FetchMessages(*connection, {42});
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  const std::string out = shown_;
+  ASSERT_OK(messages);
   EXPECT_EQ(messages->at(42).SubjectLine, "fine");
   EXPECT_THAT(
       FailedAttemptLines(out),
@@ -187,11 +192,11 @@ TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
   EXPECT_TRUE(connection->IsOpen);
 }
 
-TEST_F(FetchRetriesTest, QuietConnectionRetriesWithoutALine) {
+// The library never writes to standard output itself.
+TEST_F(FetchRetriesTest, WithoutASinkRetriesWithoutALine) {
   server_.On("UID FETCH 42 ALL", {{std::string(kOverview) + kOk}});
   server_.On("UID FETCH 42 BODY", {{kOk}});
-  std::unique_ptr<ImapConnection> connection =
-      Open(/*report_failed_fetches=*/false);
+  std::unique_ptr<ImapConnection> connection = Open(/*with_sink=*/false);
   ASSERT_NE(connection, nullptr);
 
   ::testing::internal::CaptureStdout();
@@ -255,7 +260,7 @@ TEST_P(NewsTest, PassedOverWithoutAFailedAttempt) {
   ::testing::internal::CaptureStdout();
   Result<MessageMap> messages = FetchMessages(*connection, {42});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no red line
-  ASSERT_TRUE(messages.ok()) << messages.error().message();
+  ASSERT_OK(messages);
   ASSERT_EQ(messages->size(), 1u);  // no record of another message
   const MessageRecord& record = messages->at(42);
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");

@@ -12,6 +12,7 @@
 
 #include "support/imap4d_server.h"
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_client.h"
@@ -70,7 +71,7 @@ TEST(Imap4dFixtureTest, ServesTheLoadedAccountAsGivenAndReadOnly) {
       Imap4dServer::Start({{"INBOX", {PlainMessage("inbox")}},
                            {"Archive/2024", {first, second}},
                            {"Empty", {}}});
-  ASSERT_TRUE(server.ok()) << server.error().message();
+  ASSERT_OK(server);
   std::unique_ptr<TlsTestClient> client = Connect(**server);
   ASSERT_NE(client, nullptr) << (*server)->Log();
 
@@ -100,7 +101,7 @@ TEST(Imap4dFixtureTest, ServesTheLoadedAccountAsGivenAndReadOnly) {
 
 TEST(Imap4dFixtureTest, LetsInOnlyItsOwnTestUser) {
   Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
-  ASSERT_TRUE(server.ok()) << server.error().message();
+  ASSERT_OK(server);
   const std::string user = (*server)->user();
   const std::string password = (*server)->password();
   const std::string local = user.substr(0, user.find('@'));
@@ -116,9 +117,9 @@ TEST(Imap4dFixtureTest, LetsInOnlyItsOwnTestUser) {
 
 TEST(Imap4dFixtureTest, RunsUnprivilegedOnLoopbackOnlyAndStopsWithItsSessions) {
   Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
-  ASSERT_TRUE(server.ok()) << server.error().message();
+  ASSERT_OK(server);
   Result<ProcessUser> expected = MailServingUser();
-  ASSERT_TRUE(expected.ok());
+  ASSERT_OK(expected);
   ASSERT_GT((*server)->pid(), 0);
   const ProcessIds ids = IdsOf((*server)->pid());
   const std::string uid = std::to_string(expected->uid);
@@ -145,7 +146,7 @@ TEST(Imap4dFixtureTest, RunsUnprivilegedOnLoopbackOnlyAndStopsWithItsSessions) {
   if (after.ok() && after->starts_with("* BYE")) after = session->ReadLine();
   ASSERT_FALSE(after.ok()) << *after;
   EXPECT_THAT(after.error().message(), Not(HasSubstr("timed out")));
-  EXPECT_TRUE((*server)->Stop().ok());
+  EXPECT_OK((*server)->Stop());
 }
 
 TEST(Imap4dFixtureTest, RefusesWhatItWouldNotServeAsGiven) {

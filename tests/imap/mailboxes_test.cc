@@ -9,6 +9,7 @@
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -37,7 +38,7 @@ TEST(ListMailboxesTest, ListsAtomQuotedAndLiteralNamesInOrder) {
       "* 4 EXISTS\r\n",
       written);
   Result<std::vector<ListedMailbox>> listed = ListMailboxes(*connection);
-  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_OK(listed);
   EXPECT_THAT(NamesOf(*listed),
               ElementsAre("INBOX", "Sent Items", "abc\"\\ defgh",
                           "a \"q\" \\ b", "", "INBOX"));
@@ -50,7 +51,7 @@ TEST(ListMailboxesTest, ListsAtomQuotedAndLiteralNamesInOrder) {
 TEST(ListMailboxesTest, EmptyListingAndFailure) {
   auto empty = Answering("");
   Result<std::vector<ListedMailbox>> names = ListMailboxes(*empty);
-  ASSERT_TRUE(names.ok());
+  ASSERT_OK(names);
   EXPECT_THAT(*names, IsEmpty());
 
   auto refusing = FakeConnection([](const std::string&) {
@@ -66,9 +67,9 @@ TEST(ExamineMailboxTest, SendsTheNameQuotedAndRemembersIt) {
   auto connection = Answering("* 3 EXISTS\r\n", written);
   // The name as a quoted string listed it, unescaped: examining it sends
   // the same quoted string back.
-  ASSERT_TRUE(ExamineMailbox(*connection, "a \"q\" \\ b").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "a \"q\" \\ b"));
   EXPECT_EQ(connection->ExaminedMailbox, "a \"q\" \\ b");
-  ASSERT_TRUE(ExamineMailbox(*connection, "Caf&AOk-").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "Caf&AOk-"));
   EXPECT_EQ(connection->ExaminedMailbox, "Caf&AOk-");
   EXPECT_THAT(*written, ElementsAre("EXAMINE \"a \\\"q\\\" \\\\ b\"",
                                     "EXAMINE \"Caf&AOk-\""));
@@ -79,7 +80,7 @@ TEST(ExamineMailboxTest, FailureKeepsThePreviousMailbox) {
   auto connection = FakeConnection([&count](const std::string&) {
     return ++count == 1 ? "$TAG OK\r\n" : "$TAG NO [NONEXISTENT] gone\r\n";
   });
-  ASSERT_TRUE(ExamineMailbox(*connection, "INBOX").ok());
+  ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   connection->IsOpen = true;
   EXPECT_EQ(ExamineMailbox(*connection, "Gone").message(),
             "imap command failed: [NONEXISTENT] gone\r\n");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imap/date_time.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -54,7 +55,7 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
     EXPECT_FALSE(ParseInternalDate(bad).ok()) << bad;
   }
   Result<Instant> sent = ParseEnvelopeDate("fri,  5 JAN 2024 08:01:02 +0100");
-  ASSERT_TRUE(sent.ok());
+  ASSERT_OK(sent);
   EXPECT_EQ(FormatInstant(*sent), "2024-01-05T07:01:02Z");
   for (const char* bad :
        {"5 Jan 2024 08:01:02 +0100", "Fri, 5 Jan 2024 08:01:02 +0100 (CET)",
@@ -73,7 +74,7 @@ TEST(OverviewTest, ReadsEveryItem) {
       "((\"Shop\" NIL \"reply\" \"shop.example\")) "
       "((NIL NIL \"me\" \"home.example\")(\"Me Too\" NIL \"ME\" "
       "\"home.example\")) NIL NIL NIL \"<id@shop>\")");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_EQ(record->MessageUid, 42);
   EXPECT_EQ(record->FlagNames,
             (std::vector<std::string>{"\\Seen", "Forwarded"}));
@@ -95,7 +96,7 @@ TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
   Result<MessageRecord> record = Overview(
       "ENVELOPE (\"Fri, 5 Jan 2024 08:01:02 +0100 (CET)\" NIL NIL NIL NIL "
       "((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL)");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_TRUE(record->SentTime.IsZero());
   EXPECT_EQ(record->ToAddresses, (AddressMap{{"a@b", ""}}));
 }
@@ -107,7 +108,7 @@ TEST(OverviewTest, StringFieldsMayBeLiterals) {
       "ENVELOPE ({30}\r\nFri, 5 Jan 2024 08:01:02 +0100 NIL "
       "(({8}\r\nDoe, \"J\" NIL {5}\r\nsales {12}\r\nshop.example)) NIL NIL "
       "((\"M\xC3\xBCller\" NIL \"me\" \"home\")) NIL NIL NIL NIL)");
-  ASSERT_TRUE(record.ok()) << record.error().message();
+  ASSERT_OK(record);
   EXPECT_EQ(FormatInstant(record->SentTime), "2024-01-05T07:01:02Z");
   EXPECT_EQ(record->FromAddresses,
             (AddressMap{{"sales@shop.example", "Doe, \"J\""}}));
@@ -164,18 +165,18 @@ TEST(BodyItemsTest, FindsUidAndRawMessage) {
       "* 3 FETCH (FLAGS (\\Seen) UID 11)\r\n"
       "* 4 FETCH (UID 12 MODSEQ (5))\r\n* 5 FETCH (UID 13 FLAGS \\Seen)\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_OK(parsed);
   Result<BodyItems> first = ReadBodyItems(kWhere, parsed->lines[0]);
-  ASSERT_TRUE(first.ok());
+  ASSERT_OK(first);
   EXPECT_EQ(first->uid, 9);
   EXPECT_TRUE(first->has_body);
   EXPECT_EQ(first->raw, "raw!");
   Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
-  ASSERT_TRUE(second.ok());
+  ASSERT_OK(second);
   EXPECT_FALSE(second->has_body);
   // A flag change of the message itself may come in the body reply.
   Result<BodyItems> third = ReadBodyItems(kWhere, parsed->lines[2]);
-  ASSERT_TRUE(third.ok()) << third.error().message();
+  ASSERT_OK(third);
   EXPECT_EQ(third->uid, 11);
   EXPECT_FALSE(third->has_body);
   // Any other list value still fails the key check.
@@ -198,10 +199,10 @@ TEST(OverviewItemsTest, LaterLinesUpdateOnlyTheirItems) {
       "* 1 FETCH (ENVELOPE (NIL \"t\" NIL NIL NIL ((NIL NIL \"b\" \"x\")) "
       "NIL NIL NIL NIL))\r\n";
   Result<FetchReply> parsed = ParseFetchReply(reply);
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+  ASSERT_OK(parsed);
   MessageRecord record;
   for (const TokenList& line : parsed->lines) {
-    ASSERT_TRUE(ReadOverviewItems(kWhere, line, PlainWords, record).ok());
+    ASSERT_OK(ReadOverviewItems(kWhere, line, PlainWords, record));
   }
   EXPECT_EQ(record.MessageUid, 9);
   EXPECT_EQ(record.FlagNames, std::vector<std::string>{"\\Flagged"});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/core/format.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
@@ -31,7 +32,7 @@ struct ScriptedEnvironment {
           for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<uint8_t>(word >> (8 * (3 - i % 4)));
           }
-          return Error();
+          return Ok();
         },
         [this](std::chrono::milliseconds wait) {
           waits.push_back(wait.count());
@@ -63,8 +64,10 @@ TEST(RetryTest, WaitScheduleStaysWithinItsBounds) {
   for (uint32_t draw : {kLowestDraw, kHighestDraw}) {
     ScriptedEnvironment environment({draw});
     int attempts = 0;
-    RunWithRetries([&] { return ++attempts, Error("no"); }, 10, nullptr,
-                   nullptr, environment.Make());
+    const Error error =
+        RunWithRetries([&] { return ++attempts, Error("no"); }, 10, nullptr,
+                       nullptr, environment.Make());
+    EXPECT_EQ(error.message(), "no");
     EXPECT_EQ(attempts, 11);
     int64_t total = 0;
     for (int64_t wait : environment.waits) total += wait;
@@ -77,7 +80,7 @@ TEST(RetryTest, SystemRandomDrawsStayInRange) {
   const RetryEnvironment system = SystemRetryEnvironment();
   for (int i = 0; i < 2000; ++i) {
     Result<int64_t> wait = RetryWaitMilliseconds(0, system);
-    ASSERT_TRUE(wait.ok());
+    ASSERT_OK(wait);
     ASSERT_GE(*wait, -500);
     ASSERT_LE(*wait, 1000);
   }
@@ -105,7 +108,7 @@ TEST(RetryTest, StepsRunInOrderAndTheLastErrorIsReturned) {
       },
       [&] {
         steps.push_back("before");
-        return Error();
+        return Ok();
       },
       environment.Make());
   EXPECT_EQ(error.message(), "failure 3");
@@ -119,8 +122,8 @@ TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
   int attempts = 0, after = 0, before = 0;
   const Error error =
       RunWithRetries([&] { return ++attempts, Error("down"); }, 0,
-                     [&] { return ++after, Error(); },
-                     [&] { return ++before, Error(); }, environment.Make());
+                     [&] { return ++after, Ok(); },
+                     [&] { return ++before, Ok(); }, environment.Make());
   EXPECT_EQ(error.message(), "down");
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(after, 1);
@@ -131,10 +134,10 @@ TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
 TEST(RetryTest, SuccessStopsTheAttempts) {
   ScriptedEnvironment environment({kLowestDraw});
   int attempts = 0;
-  const Error error = RunWithRetries(
-      [&] { return ++attempts < 3 ? Error("not yet") : Error(); }, 10, nullptr,
-      nullptr, environment.Make());
-  EXPECT_TRUE(error.ok());
+  const Error error =
+      RunWithRetries([&] { return ++attempts < 3 ? Error("not yet") : Ok(); },
+                     10, nullptr, nullptr, environment.Make());
+  EXPECT_OK(error);
   EXPECT_EQ(attempts, 3);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mime/mime.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -137,12 +138,12 @@ TEST(HeaderAddressesTest, LooksUpAddressFieldsOnly) {
   fields.Add("Subject", "a@x.org");
 
   auto from = HeaderAddresses(&fields, "FROM");
-  ASSERT_TRUE(from.ok());
+  ASSERT_OK(from);
   ASSERT_EQ(from->size(), 1u);
   EXPECT_EQ((*from)[0].display_name, "Jane");
 
   auto to = HeaderAddresses(&fields, "to");
-  ASSERT_TRUE(to.ok());
+  ASSERT_OK(to);
   EXPECT_EQ(to->size(), 2u);
 
   auto subject = HeaderAddresses(&fields, "Subject");

@@ -9,6 +9,7 @@
 
 #include "mime/charset_detection.h"
 #include "mime/charset_labels.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -104,7 +105,7 @@ TEST(CharsetDecoder, AppendsAtEveryLength) {
       std::string expected = std::string(length, 'a');
       expected += last == 'z' ? "z" : "\xC3\xA9";
       auto decoder = OpenCharsetDecoder("windows-1252");
-      ASSERT_TRUE(decoder.ok());
+      ASSERT_OK(decoder);
       std::string out = "0123456789";
       ASSERT_FALSE((*decoder)->Decode(input, &out));
       ASSERT_FALSE((*decoder)->Finish(&out));
@@ -158,7 +159,7 @@ TEST(Utf7, RejectsExactlyTheForbiddenInput) {
 
 TEST(CharsetDecoder, StreamsAcrossChunks) {
   auto decoder = OpenCharsetDecoder("utf-7");
-  ASSERT_TRUE(decoder.ok());
+  ASSERT_OK(decoder);
   std::string out;
   for (const std::string_view chunk : {"Hi +Jj", "o-", "+", "-!"}) {
     ASSERT_FALSE((*decoder)->Decode(chunk, &out));
@@ -210,8 +211,8 @@ TEST(DetectCharset, StripsMarkupOnlyWhenAsked) {
       Repeat("<p title=\"\xE9\xE8\xE0\xF9\xE7\xEA\">plain words</p>", 40);
   auto raw = DetectCharset(page, false);
   auto stripped = DetectCharset(page, true);
-  ASSERT_TRUE(raw.ok());
-  ASSERT_TRUE(stripped.ok());
+  ASSERT_OK(raw);
+  ASSERT_OK(stripped);
   EXPECT_NE(raw->name + std::to_string(raw->confidence),
             stripped->name + std::to_string(stripped->confidence));
 }

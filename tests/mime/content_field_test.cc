@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mime/encoded_words.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -27,7 +28,7 @@ class ParseContentFieldTest : public testing::TestWithParam<FieldCase> {};
 TEST_P(ParseContentFieldTest, Parses) {
   const FieldCase& c = GetParam();
   Result<ContentField> field = ParseContentField(c.input);
-  ASSERT_TRUE(field.ok()) << field.error().message();
+  ASSERT_OK(field);
   EXPECT_EQ(field->value, c.value);
   EXPECT_EQ(field->parameters, c.parameters);
   EXPECT_THAT(field->invalid_parameter_names,

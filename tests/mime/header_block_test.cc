@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace tessaline::mime {
 namespace {
 
@@ -38,7 +40,7 @@ TEST_P(ReadHeaderBlockTest, RebuildsAndChecks) {
     EXPECT_EQ(result.error().message(), c.error);
     return;
   }
-  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_OK(result);
   EXPECT_EQ(*result, c.content_start);
   EXPECT_EQ(Flatten(fields), c.fields);
   std::vector<std::string> printed;
@@ -160,7 +162,7 @@ TEST(ReadHeaderBlockTest, ManyAndLongFieldsHaveNoLimit) {
   HeaderFields fields;
   std::vector<ParseProblem> problems;
   auto result = ReadHeaderBlock(input, &fields, &problems);
-  ASSERT_TRUE(result.ok());
+  ASSERT_OK(result);
   EXPECT_EQ(fields.Values("X-Field").size(), 5000u);
   EXPECT_EQ(fields.Get("Subject").size(), size_t{1} << 20);
 }

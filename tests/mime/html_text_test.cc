@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mime/html_work_estimate.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -19,7 +20,7 @@ class HtmlToPlainTextTest : public testing::TestWithParam<HtmlCase> {};
 
 TEST_P(HtmlToPlainTextTest, Renders) {
   auto text = HtmlToPlainText(GetParam().html);
-  ASSERT_TRUE(text.ok()) << text.error().message();
+  ASSERT_OK(text);
   EXPECT_EQ(*text, GetParam().text);
 }
 
@@ -79,7 +80,7 @@ TEST(HtmlToPlainTextTest, LargeFlatDocumentsConvert) {
   std::string rows = "<table>";
   for (int i = 0; i < 20000; ++i) rows += "<tr><td>item<td>1.00";
   auto text = HtmlToPlainText(rows + "</table>");
-  ASSERT_TRUE(text.ok()) << text.error().message();
+  ASSERT_OK(text);
   EXPECT_TRUE(text->starts_with("item 1.00\nitem 1.00\n"));
 }
 

@@ -6,6 +6,7 @@
 
 #include "mime/content_field.h"
 #include "mime/encoded_words.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -21,16 +22,16 @@ std::string Repeat(std::string_view unit, size_t size) {
 
 TEST(LargeFieldsTest, SeparatorsAndQuotes) {
   Result<ContentField> field = ParseContentField(Repeat(";", kSize));
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->value, "");
   EXPECT_TRUE(field->parameters.empty());
 
   field = ParseContentField("text/plain; a=\"" + Repeat(";", kSize));
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->parameters["a"], "");
 
   field = ParseContentField("text/plain; a=" + Repeat("\"", kSize + 2));
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->parameters["a"], std::string(kSize, '"'));
 }
 
@@ -41,14 +42,14 @@ TEST(LargeFieldsTest, ManyDistinctParameters) {
     value += "; a" + std::to_string(count++) + "=1";
   }
   Result<ContentField> field = ParseContentField(value);
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->parameters.size(), static_cast<size_t>(count));
 
   std::string bare = "text/plain";
   count = 0;
   while (bare.size() < kSize) bare += "; b" + std::to_string(count++);
   field = ParseContentField(bare);
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->invalid_parameter_names.size(), static_cast<size_t>(count));
 }
 

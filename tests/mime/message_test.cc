@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mime/mime.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::mime {
@@ -73,7 +74,7 @@ TEST_P(DecodeMessageTest, Decodes) {
         << message.error().message();
     return;
   }
-  ASSERT_TRUE(message.ok()) << message.error().message();
+  ASSERT_OK(message);
   if (c.records) {
     EXPECT_EQ(Records(*message), *c.records);
   }
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecodeMessageTest, NodeFieldsAndLinks) {
   auto message = DecodeMessage(Fixture("malformed-parameter.eml"));
-  ASSERT_TRUE(message.ok()) << message.error().message();
+  ASSERT_OK(message);
   const PartNode* root = message->RootNode;
   ASSERT_EQ(root, &message->nodes.front());
   const PartNode* first = root->FirstChildNode;
@@ -256,18 +257,18 @@ TEST(DecodeMessageTest, NodeFieldsAndLinks) {
 TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
   const std::string raw = Fixture("receipt.eml");
   auto message = DecodeMessage(raw);
-  ASSERT_TRUE(message.ok());
+  ASSERT_OK(message);
   EXPECT_EQ(message->RootNode->TrailingText, "epilogue\r\n");
   EXPECT_EQ(message->nodes[1].TrailingText, "");
   EXPECT_TRUE(message->RemainingParts.empty());
 
   auto rfc822 = DecodeMessage(Fixture("message-rfc822.eml"));
-  ASSERT_TRUE(rfc822.ok());
+  ASSERT_OK(rfc822);
   ASSERT_EQ(rfc822->RemainingParts.size(), 1u);
   EXPECT_EQ(rfc822->RemainingParts[0]->TypeAndSubtype, "message/rfc822");
 
   auto no_type = DecodeMessage(Fixture("attachment-without-content-type.eml"));
-  ASSERT_TRUE(no_type.ok());
+  ASSERT_OK(no_type);
   ASSERT_EQ(no_type->RemainingParts.size(), 1u);
   const PartNode* part = no_type->RemainingParts[0];
   EXPECT_EQ(part->DispositionType, "");
@@ -277,7 +278,7 @@ TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
   // TrailingText views the raw message, which must outlive it.
   const std::string preamble_raw = Fixture("closing-in-preamble.eml");
   auto preamble = DecodeMessage(preamble_raw);
-  ASSERT_TRUE(preamble.ok());
+  ASSERT_OK(preamble);
   EXPECT_TRUE(preamble->RootNode->TrailingText.starts_with("--m\n"));
 }
 
@@ -291,10 +292,11 @@ TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
       "--m\n"
       ": colon first\nContent-Type: text/plain\n\ny\n";
   auto message = DecodeMessage(raw);
-  ASSERT_TRUE(message.ok()) << message.error().message();
+  ASSERT_OK(message);
   std::vector<std::string> names;
   for (const auto& problem : message->ProblemList) {
-    names.push_back(problem.ProblemName + " " + problem.ProblemDetail);
+    names.push_back(std::string(problem.ProblemName()) + " " +
+                    problem.ProblemDetail);
   }
   std::vector<std::string> interesting;
   for (const auto& name : names) {
@@ -315,7 +317,7 @@ TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
 
 TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   auto spaced = DecodeMessage("Subject : hi\nContent-Type : text/plain\n\nx");
-  ASSERT_TRUE(spaced.ok());
+  ASSERT_OK(spaced);
   EXPECT_EQ(spaced->RootNode->HeaderFields.Get("subject"), "hi");
   EXPECT_EQ(spaced->PlainText, "x");
 
@@ -327,13 +329,13 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
 
   auto two_types = DecodeMessage(
       "Content-Type: application/pdf\nContent-Type: text/plain\n\nx");
-  ASSERT_TRUE(two_types.ok());
+  ASSERT_OK(two_types);
   EXPECT_EQ(Records(*two_types),
             std::vector<std::string>{"|application/pdf|x"});
 
   // Only the root falls back to text/plain; an empty body is fine.
   auto empty = DecodeMessage("");
-  ASSERT_TRUE(empty.ok());
+  ASSERT_OK(empty);
   EXPECT_EQ(empty->RootNode->TypeAndSubtype, "text/plain");
   EXPECT_EQ(empty->RootNode->StatedCharset, "us-ascii");
 }
@@ -344,7 +346,7 @@ TEST(DecodeMessageTest, MboxSeparatorLineOnTopIsPassedOver) {
         "From someone@example.com  Sun Jun 16 17:50:14 2013" + eol +
         "Subject: hi" + eol + "Content-Type: application/pdf" + eol +
         "Content-Disposition: attachment; filename=a.pdf" + eol + eol + "x");
-    ASSERT_TRUE(message.ok()) << message.error().message();
+    ASSERT_OK(message);
     EXPECT_EQ(message->RootNode->HeaderFields.Get("Subject"), "hi");
     EXPECT_EQ(Records(*message),
               std::vector<std::string>{"a.pdf|application/pdf|x"});
@@ -352,10 +354,10 @@ TEST(DecodeMessageTest, MboxSeparatorLineOnTopIsPassedOver) {
   }
   // A From field is a field; a separator alone leaves an empty message.
   auto field = DecodeMessage("From: a@example.com\nSubject: hi\n\nx");
-  ASSERT_TRUE(field.ok());
+  ASSERT_OK(field);
   EXPECT_EQ(field->RootNode->HeaderFields.Get("From"), "a@example.com");
   auto alone = DecodeMessage("From someone@example.com");
-  ASSERT_TRUE(alone.ok());
+  ASSERT_OK(alone);
   EXPECT_EQ(alone->RootNode->HeaderFields.Get("From"), "");
   EXPECT_EQ(alone->PlainText, "");
 
@@ -377,12 +379,12 @@ TEST(DecodeMessageTest, HtmlBodyProblems) {
   // A failed meta charset conversion, UTF-7 included, is only a warning.
   auto utf7 = DecodeMessage(
       "Content-Type: text/html\n\n<meta charset=utf-7><p>a~b</p>");
-  ASSERT_TRUE(utf7.ok()) << utf7.error().message();
+  ASSERT_OK(utf7);
   EXPECT_EQ(utf7->HtmlText, "<meta charset=utf-7><p>a~b</p>");
   EXPECT_EQ(utf7->PlainText, "a~b");
   bool warned = false;
   for (const auto& problem : utf7->RootNode->ProblemList) {
-    warned = warned || (problem.ProblemName == "Character Set Conversion" &&
+    warned = warned || (problem.Kind == ProblemKind::kCharsetConversion &&
                         !problem.IsSevere);
   }
   EXPECT_TRUE(warned);
@@ -395,7 +397,7 @@ TEST(DecodeMessageTest, HtmlBodyProblems) {
       "Content-Type: multipart/mixed; boundary=m\n\n--m\n"
       "Content-Type: text/html\n\n" +
       deep + "x\n--m--\n");
-  ASSERT_TRUE(nested.ok()) << nested.error().message();
+  ASSERT_OK(nested);
   EXPECT_EQ(nested->PlainText, "");
   const std::vector<std::string> problems =
       Printed(nested->nodes[1].ProblemList);
@@ -422,7 +424,7 @@ TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
   }
   deep += "Content-Type: application/pdf\n\nleaf\n";
   auto nested = DecodeMessage(deep);
-  ASSERT_TRUE(nested.ok()) << nested.error().message();
+  ASSERT_OK(nested);
   ASSERT_EQ(nested->nodes.size(), 2u + 101);
   EXPECT_EQ(Records(*nested),
             std::vector<std::string>{"shallow.pdf|application/pdf|PDF"});
@@ -443,7 +445,7 @@ TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
   }
   wide += "--w--\n";
   auto many = DecodeMessage(wide);
-  ASSERT_TRUE(many.ok());
+  ASSERT_OK(many);
   ASSERT_EQ(many->AttachmentParts.size(), size_t{kParts});
   EXPECT_EQ(many->AttachmentParts.back()->DecodedContent,
             std::to_string(kParts - 1));
@@ -455,7 +457,7 @@ TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {
       boundary + "\nContent-Type: application/octet-stream\n\nbody\n--" +
       boundary + "--\n";
   auto longb = DecodeMessage(long_boundary);
-  ASSERT_TRUE(longb.ok());
+  ASSERT_OK(longb);
   EXPECT_EQ(Records(*longb),
             std::vector<std::string>{"|application/octet-stream|body"});
 }

@@ -9,6 +9,7 @@
 
 #include "mime/charset.h"
 #include "mime/charset_detection.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -43,7 +44,7 @@ TEST(DecodePartContent, DecodesConvertsAndRecordsProblems) {
       "de la classe mangent des fruits et du pain avec le fromage. ",
       20);
   auto latin1_as_utf8 = ConvertToUtf8Text("iso-8859-1", latin1_text);
-  ASSERT_TRUE(latin1_as_utf8.ok());
+  ASSERT_OK(latin1_as_utf8);
   const ContentCase cases[] = {
       {"plain bytes",
        "",
@@ -224,7 +225,7 @@ TEST(DecodePartContent, DecodesConvertsAndRecordsProblems) {
     SCOPED_TRACE(c.name);
     auto part =
         DecodePartContent(c.transfer_encoding, c.type, c.charset, "1.2", c.raw);
-    ASSERT_TRUE(part.ok()) << part.error().message();
+    ASSERT_OK(part);
     EXPECT_EQ(part->decoded_content, c.decoded);
     EXPECT_EQ(Printed(*part), c.problems);
     EXPECT_EQ(part->stated_charset, c.stated.empty() ? c.charset : c.stated);
@@ -239,24 +240,50 @@ TEST(DecodePartContent, DetectionNeedsOneHundredCharacters) {
   const std::string as_utf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
   auto long_part = DecodePartContent("", "text/plain", "windows-1252", "1",
                                      Repeat(nihongo, 17) + "ab");  // 104
-  ASSERT_TRUE(long_part.ok());
+  ASSERT_OK(long_part);
   EXPECT_EQ(long_part->stated_charset, "Shift_JIS");
   EXPECT_EQ(long_part->replaced_charset, "windows-1252");
   EXPECT_EQ(long_part->decoded_content, Repeat(as_utf8, 17) + "ab");
 
   // Confident on the short text too: only its length keeps it stated.
   auto detected = DetectCharset(Repeat(nihongo, 16) + "abc", false);
-  ASSERT_TRUE(detected.ok());
+  ASSERT_OK(detected);
   EXPECT_EQ(detected->name, "Shift_JIS");
   EXPECT_GE(detected->confidence, 85);
   auto short_part = DecodePartContent("", "text/plain", "windows-1252", "1",
                                       Repeat(nihongo, 16) + "abc");  // 99
-  ASSERT_TRUE(short_part.ok());
+  ASSERT_OK(short_part);
   EXPECT_EQ(short_part->stated_charset, "windows-1252");
   EXPECT_TRUE(short_part->problems.empty());
   auto as_1252 = ConvertToUtf8Text("windows-1252", Repeat(nihongo, 16) + "abc");
-  ASSERT_TRUE(as_1252.ok());
+  ASSERT_OK(as_1252);
   EXPECT_EQ(short_part->decoded_content, *as_1252);
+}
+
+int CorruptContentMarks(const PartContent& part) {
+  int marks = 0;
+  for (const ParseProblem& problem : part.problems) {
+    marks += problem.IsCorruptContent() ? 1 : 0;
+  }
+  return marks;
+}
+
+// The walk refuses a part by this mark alone: corrupt base64 carries it
+// once, with empty content; stray bytes dropped from sound base64 do not.
+TEST(DecodePartContent, CorruptBase64AloneMarksTheContentCorrupt) {
+  for (const std::string raw : {"QUJD\r\nR\r\n", "QU*JD\xC1QUJD"}) {
+    SCOPED_TRACE(raw);
+    auto part = DecodePartContent("base64", "application/pdf", "", "1", raw);
+    ASSERT_OK(part);
+    EXPECT_EQ(CorruptContentMarks(*part), 1);
+    EXPECT_EQ(part->decoded_content, "");
+  }
+  for (const std::string raw : {"QU*JD\r\n\x01", "aGVsbG8=", ""}) {
+    SCOPED_TRACE(raw);
+    auto part = DecodePartContent("base64", "text/plain", "", "1", raw);
+    ASSERT_OK(part);
+    EXPECT_EQ(CorruptContentMarks(*part), 0);
+  }
 }
 
 TEST(DecodePartContent, MalformedUtf7FailsTheMessage) {

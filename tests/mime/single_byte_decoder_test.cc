@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mime/charset.h"
+#include "support/result_matchers.h"
 
 namespace tessaline::mime {
 namespace {
@@ -25,9 +26,9 @@ TEST(SingleByteDecoder, LongTextsMatchDecodingByteByByte) {
                                   : random() % 128);
       }
       Result<std::string> whole = ConvertToUtf8Text(label, text);
-      ASSERT_TRUE(whole.ok());
+      ASSERT_OK(whole);
       auto decoder = OpenCharsetDecoder(label);
-      ASSERT_TRUE(decoder.ok());
+      ASSERT_OK(decoder);
       std::string bytewise;
       for (char c : text) {
         ASSERT_FALSE((*decoder)->Decode(std::string_view(&c, 1), &bytewise));

@@ -122,7 +122,7 @@ Error CheckMailboxName(std::string_view name) {
     }
     start = end + 1;
   }
-  return Error();
+  return Ok();
 }
 
 bool IsInbox(std::string_view level) {
@@ -182,7 +182,8 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   return server;
 }
 
-DovecotServer::~DovecotServer() { Stop(); }
+// A destructor has no one to report a failed stop to.
+DovecotServer::~DovecotServer() { (void)Stop(); }
 
 const std::string& DovecotServer::ca_file() const {
   return GetTestCertificates().ca_file;
@@ -221,7 +222,7 @@ Error DovecotServer::Launch(TemplateValues values) {
   if (!launched.ok()) return launched.error();
   process_ = std::move(launched->process);
   port_ = launched->port;
-  return Error();
+  return Ok();
 }
 
 Error DovecotServer::Probe(int port, steady_clock::time_point deadline) const {
@@ -247,21 +248,22 @@ Error DovecotServer::Probe(int port, steady_clock::time_point deadline) const {
   if (!completion.starts_with("r1 OK")) {
     return Errorf("LOGIN as the test user: %q", completion);
   }
-  (*client)->Command("r2", "LOGOUT");
-  return Error();
+  // A courtesy: the probe has already seen what it needs.
+  (void)(*client)->Command("r2", "LOGOUT");
+  return Ok();
 }
 
 Error DovecotServer::Stop() { return process_.Stop(); }
 
 Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Error();
+    if (errno == EEXIST) return Ok();
     return SystemError("mkdir " + path);
   }
   if (geteuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) {
     return SystemError("chown " + path);
   }
-  return Error();
+  return Ok();
 }
 
 std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
@@ -287,7 +289,7 @@ Error DovecotServer::CreateMailbox(std::string_view name) {
     for (const char* part : {"", "/cur", "/new", "/tmp"}) {
       if (Error error = MakeOwnedDirectory(path + part)) return error;
     }
-    if (end == std::string_view::npos) return Error();
+    if (end == std::string_view::npos) return Ok();
   }
 }
 
@@ -314,7 +316,7 @@ Error DovecotServer::AddMessage(std::string_view mailbox,
   if (rename(temporary.c_str(), final_name.c_str()) != 0) {
     return SystemError("rename to " + final_name);
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::testing

@@ -61,7 +61,7 @@ Error CheckMailboxName(std::string_view name) {
   if (empty_level || below_inbox) {
     return Errorf("unusable mailbox name %q", name);
   }
-  return Error();
+  return Ok();
 }
 
 // A JSON string; control characters become \u escapes.
@@ -146,7 +146,8 @@ Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
   return server;
 }
 
-HoodiecrowServer::~HoodiecrowServer() { Stop(); }
+// A destructor has no one to report a failed stop to.
+HoodiecrowServer::~HoodiecrowServer() { (void)Stop(); }
 
 const std::string& HoodiecrowServer::ca_file() const {
   return GetTestCertificates().ca_file;
@@ -165,7 +166,7 @@ Error HoodiecrowServer::Launch(const std::string& account_file) {
   if (!process.ok()) return process.error();
   process_ = std::move(*process);
   Error error = WaitUntilReady();
-  if (error) Stop();
+  if (error) (void)Stop();  // the failed start is what gets reported
   return error;
 }
 
@@ -187,7 +188,7 @@ Error HoodiecrowServer::WaitUntilReady() {
     if (port_ != 0) {
       last_problem =
           ProbeLogin(port_, ca_file(), options_.user, options_.password);
-      if (last_problem.ok()) return Error();
+      if (last_problem.ok()) return Ok();
     }
     std::this_thread::sleep_for(milliseconds(50));
   }

@@ -67,7 +67,7 @@ Error CheckCredentialText(std::string_view text) {
       return Errorf("test user %q cannot go in a password file", text);
     }
   }
-  return Error();
+  return Ok();
 }
 
 // A crypt(3) SHA-512 hash of `password` with a fresh random salt.
@@ -102,7 +102,7 @@ Error CheckMailboxName(std::string_view name) {
     }
     start = end + 1;
   }
-  return Error();
+  return Ok();
 }
 
 // The message as imap4d keeps it (LF line ends), or why it would not
@@ -158,7 +158,10 @@ Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
   return server;
 }
 
-Imap4dServer::~Imap4dServer() { Stop(); }
+Imap4dServer::~Imap4dServer() {
+  // Nothing to report from a destructor; Stop's own checks run in the tests.
+  (void)Stop();
+}
 
 const std::string& Imap4dServer::ca_file() const {
   return GetTestCertificates().ca_file;
@@ -241,18 +244,18 @@ Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
                                     directory, start_time, sequence, getpid());
     if (Error error = WriteOwnedFile(file, *stored, 0600)) return error;
   }
-  return Error();
+  return Ok();
 }
 
 Error Imap4dServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Error();
+    if (errno == EEXIST) return Ok();
     return SystemError("mkdir " + path);
   }
   if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
     return SystemError("chown " + path);
   }
-  return Error();
+  return Ok();
 }
 
 Error Imap4dServer::WriteOwnedFile(const std::string& path,
@@ -262,7 +265,7 @@ Error Imap4dServer::WriteOwnedFile(const std::string& path,
   if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
     return SystemError("chown " + path);
   }
-  return Error();
+  return Ok();
 }
 
 Error Imap4dServer::Launch() {
@@ -294,7 +297,7 @@ Error Imap4dServer::Launch() {
   if (!launched.ok()) return launched.error();
   process_ = std::move(launched->process);
   port_ = launched->port;
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::testing

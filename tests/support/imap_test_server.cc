@@ -65,8 +65,9 @@ Error ProbeLogin(int port, const std::string& ca_file, const std::string& user,
   if (reply->find("r1 OK") == std::string::npos) {
     return Errorf("LOGIN as the test user: %q", *reply);
   }
-  (*client)->Command("r2", "LOGOUT");
-  return Error();
+  // The login was the probe; how the server takes the goodbye does not matter.
+  (void)(*client)->Command("r2", "LOGOUT");
+  return Ok();
 }
 
 Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(

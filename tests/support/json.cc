@@ -72,10 +72,10 @@ class Reader {
       if (Consume(truth ? "true" : "false")) {
         value->kind = JsonValue::Kind::kBool;
         value->boolean = truth;
-        return Error();
+        return Ok();
       }
     }
-    if (Consume("null")) return Error();
+    if (Consume("null")) return Ok();
     const size_t start = pos_;
     while (pos_ < text_.size() &&
            std::string_view("+-0123456789.eE").find(text_[pos_]) !=
@@ -86,14 +86,14 @@ class Reader {
     value->kind = JsonValue::Kind::kNumber;
     value->number = std::strtod(
         std::string(text_.substr(start, pos_ - start)).c_str(), nullptr);
-    return Error();
+    return Ok();
   }
 
   Error Object(int depth, JsonValue* value) {
     value->kind = JsonValue::Kind::kObject;
     ++pos_;
     SkipSpace();
-    if (Consume("}")) return Error();
+    if (Consume("}")) return Ok();
     while (true) {
       SkipSpace();
       std::string key;
@@ -106,7 +106,7 @@ class Reader {
       if (Error error = Value(depth + 1, &member)) return error;
       value->members.push_back({std::move(key), std::move(member)});
       SkipSpace();
-      if (Consume("}")) return Error();
+      if (Consume("}")) return Ok();
       if (!Consume(",")) return Fail("expected ',' or '}'");
     }
   }
@@ -115,13 +115,13 @@ class Reader {
     value->kind = JsonValue::Kind::kArray;
     ++pos_;
     SkipSpace();
-    if (Consume("]")) return Error();
+    if (Consume("]")) return Ok();
     while (true) {
       JsonValue item;
       if (Error error = Value(depth + 1, &item)) return error;
       value->items.push_back(std::move(item));
       SkipSpace();
-      if (Consume("]")) return Error();
+      if (Consume("]")) return Ok();
       if (!Consume(",")) return Fail("expected ',' or ']'");
     }
   }
@@ -138,7 +138,7 @@ class Reader {
       if (v < 0) return Fail("bad \\u escape");
       *c = *c << 4 | static_cast<char32_t>(v);
     }
-    return Error();
+    return Ok();
   }
 
   Error String(std::string* out) {
@@ -146,7 +146,7 @@ class Reader {
     while (true) {
       if (pos_ >= text_.size()) return Fail("unclosed string");
       const char c = text_[pos_++];
-      if (c == '"') return Error();
+      if (c == '"') return Ok();
       if (c != '\\') {
         *out += c;
         continue;

@@ -29,7 +29,7 @@ Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process, int port) {
           plan.name, DescribeStatus(*status), LastLines(plan.log(), kLogLines));
     }
     last_problem = plan.probe(port, deadline);
-    if (last_problem.ok()) return Error();
+    if (last_problem.ok()) return Ok();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return Errorf(
@@ -54,7 +54,8 @@ Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
     last = WaitUntilReady(plan, *process, *port);
     if (last.ok()) return LaunchedServer{std::move(*process), *port};
     const std::string log = plan.log();
-    process->Stop();
+    // The launch has failed already; that is the error worth reporting.
+    (void)process->Stop();
     // Only a lost race for the port is worth another try.
     if (log.find("Address already in use") == std::string::npos) break;
   }
@@ -71,7 +72,7 @@ Result<int> FreeLoopbackPort() {
   const bool ok =
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  Error error = ok ? Error() : SystemError("choosing a port");
+  Error error = ok ? Ok() : SystemError("choosing a port");
   close(fd);
   if (!ok) return error;
   return static_cast<int>(ntohs(address.sin_port));

@@ -82,14 +82,15 @@ Result<ServerProcess> ServerProcess::Spawn(std::string name,
 ServerProcess::ServerProcess(std::string name, pid_t pid)
     : name_(std::move(name)), pid_(pid) {}
 
-ServerProcess::~ServerProcess() { Stop(); }
+// A destructor has no one to report a failed stop to.
+ServerProcess::~ServerProcess() { (void)Stop(); }
 
 ServerProcess::ServerProcess(ServerProcess&& other) noexcept
     : name_(std::move(other.name_)), pid_(std::exchange(other.pid_, -1)) {}
 
 ServerProcess& ServerProcess::operator=(ServerProcess&& other) noexcept {
   if (this != &other) {
-    Stop();
+    (void)Stop();  // the process being replaced is given up either way
     name_ = std::move(other.name_);
     pid_ = std::exchange(other.pid_, -1);
   }
@@ -105,7 +106,7 @@ std::optional<int> ServerProcess::Ended() {
 }
 
 Error ServerProcess::Stop() {
-  if (pid_ < 0) return Error();
+  if (pid_ < 0) return Ok();
   // The whole group: a server's own children (sessions) end with it even
   // when it leaves them running.
   kill(-pid_, SIGTERM);
@@ -118,7 +119,7 @@ Error ServerProcess::Stop() {
     if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       pid_ = -1;  // reaped elsewhere: nothing of ours to signal
-      return Error();
+      return Ok();
     }
     exited = info.si_pid == pid_;
     if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,7 +127,7 @@ Error ServerProcess::Stop() {
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  if (exited) return Error();
+  if (exited) return Ok();
   return Errorf(
       "%s ignored SIGTERM for %d s and was killed", name_,
       std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
@@ -182,7 +183,7 @@ Error WriteWholeFile(const std::string& path, std::string_view content,
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) return SystemError(Format("close %s", path));
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline::testing

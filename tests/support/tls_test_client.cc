@@ -135,7 +135,7 @@ Error TlsTestClient::Write(std::string_view bytes) {
       written != bytes.size()) {
     return Errorf("TLS write: %s", OpenSslErrors());
   }
-  return Error();
+  return Ok();
 }
 
 Error TlsTestClient::ReadMore() {
@@ -150,7 +150,7 @@ Error TlsTestClient::ReadMore() {
     return Errorf("TLS read: %s", OpenSslErrors());
   }
   buffer_.append(chunk, count);
-  return Error();
+  return Ok();
 }
 
 Result<std::string> TlsTestClient::ReadLine() {

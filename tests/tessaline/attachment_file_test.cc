@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/core/system_error.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
 #include "tessaline/run_output.h"
@@ -55,7 +56,7 @@ TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
 TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
   TempDir dir;
   const std::string nested = dir.Join("a/b/c");
-  ASSERT_TRUE(CreateDirectories(nested).ok());
+  ASSERT_OK(CreateDirectories(nested));
   EXPECT_EQ(ModeOf(dir.Join("a")) & 0077, 0u);
   EXPECT_EQ(ModeOf(nested) & 0700, 0700u);
   EXPECT_TRUE(CreateDirectories(nested).ok());  // existing is fine
@@ -113,7 +114,7 @@ TEST_P(AttachmentWriterTest, WritesNewFileWithPrivateMode) {
   const std::string target = dir_.Join("r.storereceipt");
   const std::string content("PDF\0\xff bytes", 11);
   const WriteFailure failure = Write(target, content);
-  ASSERT_TRUE(failure.error.ok()) << failure.error.message();
+  ASSERT_OK(failure.error);
   EXPECT_EQ(ReadFileOrEmpty(target), content);
   EXPECT_EQ(ModeOf(target) & 0077, 0u);
   EXPECT_EQ(EntryNames(dir_.path()),
@@ -123,7 +124,7 @@ TEST_P(AttachmentWriterTest, WritesNewFileWithPrivateMode) {
 TEST_P(AttachmentWriterTest, ReplacesExistingFileKeepingItsMode) {
   const std::string target = dir_.WriteFile("r.storereceipt", "old and longer");
   ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-  ASSERT_TRUE(Write(target, "new").error.ok());
+  ASSERT_OK(Write(target, "new").error);
   EXPECT_EQ(ReadFileOrEmpty(target), "new");
   EXPECT_EQ(ModeOf(target), 0644u);
   EXPECT_EQ(EntryNames(dir_.path()).size(), 1u);
@@ -138,7 +139,7 @@ TEST_P(AttachmentWriterTest, NamesTheFileSystemRefusesLeaveNothing) {
   EXPECT_TRUE(EntryNames(dir_.path()).empty());
 
   // A directory where the file should go: the write fails, nothing stays.
-  ASSERT_TRUE(CreateDirectories(dir_.Join("taken")).ok());
+  ASSERT_OK(CreateDirectories(dir_.Join("taken")));
   const WriteFailure taken = Write(dir_.Join("taken"), "x");
   EXPECT_EQ(taken.error.message(),
             "rename " + dir_.Join("taken") + ": is a directory");
@@ -164,10 +165,10 @@ TEST_P(AttachmentWriterTest, DestinationProblemsAreNotNameRefusals) {
 // directory is synced once for all the names since the last sync.
 TEST_P(AttachmentWriterTest, SyncsDataBeforeTheNameAndTheDirectoryAfter) {
   dir_.WriteFile("old", "before");
-  ASSERT_TRUE(Write(dir_.Join("new"), "N").error.ok());
-  ASSERT_TRUE(Write(dir_.Join("old"), "O").error.ok());
+  ASSERT_OK(Write(dir_.Join("new"), "N").error);
+  ASSERT_OK(Write(dir_.Join("old"), "O").error);
   EXPECT_EQ(files_.Count(FileStep::kSyncDirectory), 0);
-  ASSERT_TRUE(writer_.SyncDirectories().ok());
+  ASSERT_OK(writer_.SyncDirectories());
   ASSERT_TRUE(writer_.SyncDirectories().ok());  // nothing new: no sync
 
   std::vector<std::string> steps;
@@ -238,7 +239,7 @@ TEST_P(AttachmentWriterTest, EveryFailedStepLeavesNoPartialFileBehind) {
       files.FailAt(fault.step, fault.error_number);
       const WriteFailure failure = writer.Write(target, content);
       if (!files.fired()) {  // a step this way of writing does not take
-        EXPECT_TRUE(failure.error.ok()) << failure.error.message();
+        EXPECT_OK(failure.error);
         EXPECT_EQ(ReadFileOrEmpty(target), content);
         continue;
       }
@@ -256,7 +257,7 @@ TEST_P(AttachmentWriterTest, EveryFailedStepLeavesNoPartialFileBehind) {
       } else {
         EXPECT_THAT(EntryNames(dir.path()), IsEmpty());
       }
-      EXPECT_TRUE(writer.SyncDirectories().ok());
+      EXPECT_OK(writer.SyncDirectories());
       EXPECT_EQ(files.Count(FileStep::kSyncDirectory), 0);
     }
     // Named temporaries are never linked; unnamed files need none.
@@ -268,7 +269,7 @@ TEST_P(AttachmentWriterTest, EveryFailedStepLeavesNoPartialFileBehind) {
 }
 
 TEST_P(AttachmentWriterTest, FailedDirectorySyncIsReportedAfterWholeFiles) {
-  ASSERT_TRUE(Write(dir_.Join("a"), "AAA").error.ok());
+  ASSERT_OK(Write(dir_.Join("a"), "AAA").error);
   files_.FailAt(FileStep::kSyncDirectory, EIO);
   EXPECT_EQ(writer_.SyncDirectories().message(),
             "fsync " + dir_.path() + ": input/output error");

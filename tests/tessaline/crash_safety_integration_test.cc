@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -251,7 +252,7 @@ struct RunEnd {
 RunEnd RunAndKill(const FilingProgram& program, const std::string& destination,
                   bool overwrite, const KillPoint& point) {
   DirectoryWatch watch(destination);
-  EXPECT_TRUE(watch.ok());
+  EXPECT_OK(watch);
   std::vector<std::string> arguments = {"-destination", destination, "-quiet"};
   if (overwrite) arguments.push_back("-skip-existing=false");
   BackgroundRun run(program.Command(arguments), program.Environment());

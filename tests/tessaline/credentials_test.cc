@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -56,7 +57,7 @@ constexpr char kServerThenDefault[] =
 TEST_F(CredentialsTest, ServerEntryComesFirstAndLinesAreLogged) {
   WriteNetrc(kServerThenDefault);
   const Result<Credentials> found = Lookup("~/.netrc", "", "imap.example.com");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "alice");
   EXPECT_EQ(found->password, "s3cret");
   EXPECT_THAT(logged_,
@@ -68,7 +69,7 @@ TEST_F(CredentialsTest, MachineOptionOverridesServerAndFallsBackToDefault) {
   WriteNetrc(kServerThenDefault);
   const Result<Credentials> found =
       Lookup(home_.Join(".netrc"), "other.example", "imap.example.com");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "anon");
   EXPECT_EQ(found->password, "guest");
   EXPECT_THAT(logged_,
@@ -83,7 +84,7 @@ TEST_F(CredentialsTest, FirstExactMatchWins) {
       "machine imap.example.com login first password p1\n"
       "machine imap.example.com login second password p2\n");
   const Result<Credentials> found = Lookup("~/.netrc", "", "imap.example.com");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "first");
   EXPECT_EQ(found->password, "p1");
 }
@@ -91,7 +92,7 @@ TEST_F(CredentialsTest, FirstExactMatchWins) {
 TEST_F(CredentialsTest, MachineWithoutNameAtEndActsAsDefault) {
   WriteNetrc("machine a login x\nmachine b login y password q\nmachine");
   const Result<Credentials> found = Lookup("~/.netrc", "", "c");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "");
 }
@@ -99,7 +100,7 @@ TEST_F(CredentialsTest, MachineWithoutNameAtEndActsAsDefault) {
 TEST_F(CredentialsTest, EntryWithoutLoginGivesEmptyUser) {
   WriteNetrc("machine h password only");
   const Result<Credentials> found = Lookup("~/.netrc", "", "h");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "only");
 }
@@ -107,7 +108,7 @@ TEST_F(CredentialsTest, EntryWithoutLoginGivesEmptyUser) {
 TEST_F(CredentialsTest, EmptyNetrcOptionReadsAndLogsNothing) {
   WriteNetrc("this file would not parse");
   const Result<Credentials> found = Lookup("", "machine", "imap.example.com");
-  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "");
   EXPECT_THAT(logged_, IsEmpty());

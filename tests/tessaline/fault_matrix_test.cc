@@ -54,15 +54,20 @@ constexpr milliseconds kReadLimit(5000);
 constexpr milliseconds kSilenceLimit(200);
 
 // What start-up does after finding the credentials: open the connection
-// (its error is the fatal line) and walk.
+// (its error is the fatal line) and walk, the connection's lines going
+// the progress log's way.
 RunOutcome WalkInProcess(const ScriptedImapServer& server,
                          const std::string& destination,
                          milliseconds read_limit, milliseconds connect_limit) {
+  StringOutput progress_output;
+  Logger progress(&progress_output, "tessaline: ");
   imap::ConnectionOptions options;
   options.connect_timeout = connect_limit;
   options.read_timeout = read_limit;
   options.retry_environment.sleep = [](milliseconds) {};
-  StringOutput progress_output;
+  options.line_sink = [&progress](std::string_view line) {
+    progress.WriteLine(line);
+  };
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -76,15 +81,14 @@ RunOutcome WalkInProcess(const ScriptedImapServer& server,
     RunOptions run;
     run.server = "localhost";
     run.destination = destination;
-    Logger progress(&progress_output, "tessaline: ");
     outcome.exit_status = RunWalk(**connection, run, progress);
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  // Nothing reaches standard output but through the loggers.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   outcome.standard_error =
       testing::StandardMessages(::testing::internal::GetCapturedStderr());
-  // Failed fetch attempts are all the walk writes to standard output.
-  EXPECT_EQ(testing::SplitFetchReports(out, outcome.failed_fetches), "");
-  outcome.progress = testing::ProgressMessages(progress_output.text());
+  outcome.progress = testing::ProgressMessages(testing::SplitFetchReports(
+      progress_output.text(), outcome.failed_fetches));
   return outcome;
 }
 

@@ -19,6 +19,7 @@
 #include "application/core/format.h"
 #include "support/imap_test_server.h"
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_client.h"
 #include "tessaline/filing_program.h"
@@ -172,7 +173,7 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
     std::unique_ptr<testing::TlsTestClient> client = Connect();
     if (client == nullptr) return {};
     Result<std::string> reply = client->Command("l", "LIST \"\" \"*\"");
-    EXPECT_TRUE(reply.ok());
+    EXPECT_OK(reply);
     std::vector<std::string> names;
     size_t start = 0;
     for (size_t end;
@@ -194,7 +195,7 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
     Result<std::unique_ptr<testing::TlsTestClient>> client =
         testing::TlsTestClient::Connect(ImapTestServer::kHost, server().port(),
                                         server().ca_file(), "localhost");
-    EXPECT_TRUE(client.ok()) << client.error().message();
+    EXPECT_OK(client);
     if (!client.ok()) return nullptr;
     (void)(*client)->ReadLine();  // greeting
     Result<std::string> login = (*client)->Command(
@@ -389,9 +390,9 @@ TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
     SCOPED_TRACE(mailbox.name);
     Result<std::string> examined =
         client->Command("e", "EXAMINE \"" + mailbox.name + "\"");
-    ASSERT_TRUE(examined.ok());
+    ASSERT_OK(examined);
     Result<std::string> flags = client->Command("f", "FETCH 1:* (FLAGS)");
-    ASSERT_TRUE(flags.ok());
+    ASSERT_OK(flags);
     if (mailbox.messages.empty()) continue;
     EXPECT_THAT(*flags, HasSubstr("FLAGS ("));
     EXPECT_THAT(*flags, Not(HasSubstr("\\Seen")));

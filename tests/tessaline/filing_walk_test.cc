@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "application/core/system_error.h"
+#include "imap/message_contents.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
 
@@ -70,7 +72,7 @@ class FakeMailSource : public MailSource {
     calls.push_back("EXAMINE " + mailbox);
     if (examine_errors.count(mailbox)) return Error(examine_errors[mailbox]);
     examined_ = mailbox;
-    return Error();
+    return Ok();
   }
   Result<std::vector<int32_t>> SearchUids(std::string_view criterion) override {
     calls.push_back("SEARCH " + std::string(criterion));
@@ -241,6 +243,34 @@ TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
       Message({broken, Attachment("good.storereceipt", "G")});
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("good.storereceipt"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/9/"
+            "\"bad.storereceipt\"]: illegal base64 data at input byte 4");
+}
+
+// The whole road of a corrupt part: the decoder marks it, the record
+// carries the mark, and the walk writes nothing under the part's name.
+TEST_F(FilingWalkTest, PartWithCorruptContentIsNeverWritten) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=bad.storereceipt\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "QUJD\r\nR\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=good.storereceipt\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "Rw==\r\n"
+      "--b--\r\n";
+  imap::MessageRecord record = Message({});
+  ASSERT_OK(imap::ReadMessageContents(raw, record));
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][9] = record;
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(Files(), ElementsAre("good.storereceipt"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/good.storereceipt"), "G");
   EXPECT_EQ(out.back(),
             "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/9/"
             "\"bad.storereceipt\"]: illegal base64 data at input byte 4");

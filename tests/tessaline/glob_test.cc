@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace tessaline {
 namespace {
 
@@ -28,7 +30,7 @@ TEST_P(GlobTest, Matches) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "syntax error in pattern");
   } else {
-    ASSERT_TRUE(result.ok()) << result.error().message();
+    ASSERT_OK(result);
     EXPECT_EQ(*result, c.outcome == kMatch);
   }
 }
@@ -123,10 +125,10 @@ TEST(GlobHostile, ManyStarsStayFast) {
   pattern += "b";
   const std::string name(4000, 'a');
   const Result<bool> result = MatchGlob(pattern, name);
-  ASSERT_TRUE(result.ok());
+  ASSERT_OK(result);
   EXPECT_FALSE(*result);
   const Result<bool> matched = MatchGlob(pattern, name + "b");
-  ASSERT_TRUE(matched.ok());
+  ASSERT_OK(matched);
   EXPECT_TRUE(*matched);
 }
 

@@ -18,6 +18,7 @@
 #include "application/core/format.h"
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
+#include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -132,7 +133,7 @@ class DovecotAccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
-    ASSERT_TRUE(started.ok()) << started.error().message();
+    ASSERT_OK(started);
     server_ = std::move(*started);
     program_ = std::make_unique<FilingProgram>(server_->port(), server_->user(),
                                                server_->password(),
@@ -144,7 +145,7 @@ class DovecotAccountTest : public ::testing::Test {
     Result<std::unique_ptr<TlsTestClient>> client =
         TlsTestClient::Connect(testing::ImapTestServer::kHost, server_->port(),
                                server_->ca_file(), "localhost");
-    EXPECT_TRUE(client.ok()) << client.error().message();
+    EXPECT_OK(client);
     if (!client.ok()) return nullptr;
     (void)(*client)->ReadLine();  // greeting
     EXPECT_TRUE(Succeeds(
@@ -199,7 +200,7 @@ TEST_F(DovecotAccountTest, ParentFolderThatWasNeverCreated) {
   ASSERT_TRUE(Append(*client, "Receipts/2024", Receipt("march")));
   ASSERT_TRUE(Append(*client, "Receipts/2024", Receipt("april")));
   Result<std::string> listed = client->Command("c", "LIST \"\" \"Receipts\"");
-  ASSERT_TRUE(listed.ok());
+  ASSERT_OK(listed);
   ASSERT_THAT(*listed, HasSubstr("\\Noselect"));
   client.reset();
   const int logins_before = Logins();
@@ -231,7 +232,7 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
   Files expected;
   for (int i = 1; i <= kMessages; ++i) {
     const std::string name = "r" + std::to_string(i);
-    ASSERT_TRUE(server_->AddMessage("INBOX", Receipt(name)).ok());
+    ASSERT_OK(server_->AddMessage("INBOX", Receipt(name)));
     expected[name + ".storereceipt"] = name;
   }
   std::unique_ptr<TlsTestClient> other = Client();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -35,7 +36,7 @@ class NetrcEntriesTest : public ::testing::TestWithParam<EntriesCase> {};
 
 TEST_P(NetrcEntriesTest, Parses) {
   const Result<Netrc> netrc = ParseNetrc(GetParam().content);
-  ASSERT_TRUE(netrc.ok()) << netrc.error().message();
+  ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries, GetParam().entries);
 }
 
@@ -150,7 +151,7 @@ TEST(NetrcMacroTest, StoresBodyEndedByEmptyLine) {
   const Result<Netrc> netrc = ParseNetrc(
       "macdef init\r\n\ncd /tmp\n  put x\n\n# end\n"
       "macdef open\nls");
-  ASSERT_TRUE(netrc.ok()) << netrc.error().message();
+  ASSERT_OK(netrc);
   // "open" is still open at the end, so it is dropped.
   EXPECT_THAT(netrc->macros, ElementsAre(Pair("init", "cd /tmp\n  put x")));
   EXPECT_THAT(netrc->entries, IsEmpty());
@@ -160,7 +161,7 @@ TEST(NetrcLimitTest, TokenWithLeadingSpaceUpToLimitIsRead) {
   const std::string space = "\n\n";
   const std::string login(kMaxNetrcTokenBytes - space.size(), 'u');
   const Result<Netrc> netrc = ParseNetrc("machine a login" + space + login);
-  ASSERT_TRUE(netrc.ok()) << netrc.error().message();
+  ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries.at(0).login, login);
 }
 
@@ -183,7 +184,7 @@ TEST(NetrcFileTest, ReadsFileAndReportsSystemErrors) {
   testing::TempDir dir;
   const std::string path = dir.WriteFile("netrc", "machine a login u");
   const Result<Netrc> netrc = ReadNetrcFile(path);
-  ASSERT_TRUE(netrc.ok()) << netrc.error().message();
+  ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries.at(0).login, "u");
 
   const Result<Netrc> missing = ReadNetrcFile(dir.Join("absent"));

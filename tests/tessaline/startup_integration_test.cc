@@ -9,6 +9,7 @@
 #include "application/core/file_tree.h"
 #include "application/core/flags.h"
 #include "application/core/option_set.h"
+#include "support/result_matchers.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "tessaline/run_options.h"
@@ -32,8 +33,8 @@ std::string ExpectedListing() {
   Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
-  EXPECT_TRUE(DeclareRunOptions(set, options).ok());
-  EXPECT_TRUE(flags.Set(set).ok());
+  EXPECT_OK(DeclareRunOptions(set, options));
+  EXPECT_OK(flags.Set(set));
   return set.Listing();
 }
 

@@ -6,6 +6,7 @@
 #include "application/core/flags.h"
 #include "application/core/option_set.h"
 #include "application/core/output.h"
+#include "support/result_matchers.h"
 #include "tessaline/logger.h"
 #include "tessaline/run_options.h"
 
@@ -17,12 +18,12 @@ const EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
 TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
   OptionSet set("tessaline");
   RunOptions options;
-  ASSERT_TRUE(DeclareRunOptions(set, options).ok());
+  ASSERT_OK(DeclareRunOptions(set, options));
   EmbeddedFileTree notices(kNotice, "legal-notices");
   Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
-  ASSERT_TRUE(flags.Set(set).ok());
+  ASSERT_OK(flags.Set(set));
   EXPECT_EQ(set.UsageText(),
             "Usage of tessaline:\n"
             "  -config string\n"
@@ -61,7 +62,7 @@ TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
 TEST(RunOptionsTest, CommandLineFillsTheRecord) {
   OptionSet set("tessaline");
   RunOptions options;
-  ASSERT_TRUE(DeclareRunOptions(set, options).ok());
+  ASSERT_OK(DeclareRunOptions(set, options));
   EXPECT_EQ(options.port, 993);
   EXPECT_EQ(options.netrc, "~/.netrc");
   EXPECT_EQ(options.name, "*.storereceipt");

@@ -59,7 +59,7 @@ Error Fail(ConfigError error, ConfigError* config_error) {
 Error ApplyLine(OptionSet& options, bool was_parsed, std::string_view line,
                 int64_t line_number, ConfigError* config_error) {
   std::string_view trimmed = TrimSpace(line);
-  if (trimmed.empty() || trimmed.front() == '#') return Error();
+  if (trimmed.empty() || trimmed.front() == '#') return Ok();
   size_t equals = trimmed.find('=');
   if (equals == std::string_view::npos) {
     return Fail({"missing equals: " + std::string(trimmed), line_number},
@@ -71,7 +71,7 @@ Error ApplyLine(OptionSet& options, bool was_parsed, std::string_view line,
   if (was_parsed) {
     const Option* option = options.Find(key);
     if (option != nullptr && option->CurrentText() != option->default_text) {
-      return Error();
+      return Ok();
     }
   }
   return options.SetByName(key, value);
@@ -86,7 +86,7 @@ Error ApplyConfigFlag(OptionSet& options, std::string_view option_name,
     return Fail({"missing flag: " + std::string(option_name), 0}, config_error);
   }
   std::string path = option->CurrentText();
-  if (path.empty()) return Error();
+  if (path.empty()) return Ok();
   return ApplyConfigFile(options, path, option->default_text, config_error);
 }
 
@@ -96,7 +96,7 @@ Error ApplyConfigFile(OptionSet& options, const std::string& path,
   UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     // The tool's own default file is optional.
-    if (errno == ENOENT && path == default_path) return Error();
+    if (errno == ENOENT && path == default_path) return Ok();
     return PathError("open", path, errno);
   }
   FdReader reader(file.get());
@@ -116,7 +116,7 @@ Error ApplyConfig(OptionSet& options, ByteReader& input,
     size_t newline = buffer.find('\n', start + scanned);
     if (newline != std::string::npos) {
       std::string_view line(buffer.data() + start, newline - start);
-      if (line.size() > kMaxLineLength) return Error();
+      if (line.size() > kMaxLineLength) return Ok();
       if (Error error = ApplyLine(options, was_parsed, line, ++line_number,
                                   config_error)) {
         return error;
@@ -126,13 +126,13 @@ Error ApplyConfig(OptionSet& options, ByteReader& input,
       continue;
     }
     scanned = buffer.size() - start;
-    if (scanned > kMaxLineLength) return Error();
+    if (scanned > kMaxLineLength) return Ok();
     long count = input.Read(chunk, sizeof chunk);
     // A read failure ends the reading like the end does, but the partial
     // line it cut off is not applied.
-    if (count < 0) return Error();
+    if (count < 0) return Ok();
     if (count == 0) {
-      if (scanned == 0) return Error();
+      if (scanned == 0) return Ok();
       std::string_view last(buffer.data() + start, scanned);
       return ApplyLine(options, was_parsed, last, ++line_number, config_error);
     }

@@ -15,22 +15,22 @@ Error Flags::Set(OptionSet& options) {
                         "Show this help message and exit. (shorthand)"),
       options.AddText("config", &config_path_, default_configuration_path,
                       "File path to configuration."),
-      version.empty() ? Error()
+      version.empty() ? Ok()
                       : options.AddSwitch("version", &show_version_, false,
                                           "Show version details and exit."),
       version.empty()
-          ? Error()
+          ? Ok()
           : options.AddSwitch("v", &show_version_, false,
                               "Show version details and exit. (shorthand)"),
       legal_notices == nullptr
-          ? Error()
+          ? Ok()
           : options.AddSwitch("legal", &show_legal_, false,
                               "Show legal notices and exit."),
   };
   for (const Error& error : errors) {
     if (error) return error;
   }
-  return Error();
+  return Ok();
 }
 
 Result<bool> Flags::HandleRequests(OptionSet& options) {
@@ -39,11 +39,13 @@ Result<bool> Flags::HandleRequests(OptionSet& options) {
   if (show_help_) {
     std::string text = options.UsageText();
     if (!usage.empty()) text += usage + "\n";
-    output.Write(text);
+    // Answered is answered: with the output gone there is no one left to
+    // tell, and the status stays 0.
+    (void)output.Write(text);
     return true;
   }
   if (show_version_) {
-    output.Write(version + "\n");
+    (void)output.Write(version + "\n");  // as for help
     return true;
   }
   if (show_legal_ && legal_notices != nullptr) {
@@ -57,7 +59,7 @@ Error Flags::Handle(OptionSet& options) {
   Result<bool> answered = HandleRequests(options);
   if (!answered) return answered.error();
   if (*answered) std::exit(0);
-  return Error();
+  return Ok();
 }
 
 }  // namespace tessaline

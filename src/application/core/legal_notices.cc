@@ -11,7 +11,7 @@ namespace {
 Error PrintFolder(const FileTree& tree, const std::string& folder,
                   Output& output) {
   Result<std::vector<FileTree::Entry>> entries = tree.ListFolder(folder);
-  if (!entries) return Error();
+  if (!entries) return Ok();
   std::sort(entries->begin(), entries->end(),
             [](const FileTree::Entry& a, const FileTree::Entry& b) {
               return a.name < b.name;
@@ -22,13 +22,15 @@ Error PrintFolder(const FileTree& tree, const std::string& folder,
       if (Error error = PrintFolder(tree, path, output)) return error;
       continue;
     }
-    output.Write(Format("# %s\n\n", path));
+    // Failed writes are passed over: the walk goes on with the next file,
+    // and after a failed copy that file's closing newline is left out.
+    (void)output.Write(Format("# %s\n\n", path));
     Result<std::string_view> bytes = tree.ReadFile(path);
     if (!bytes) return bytes.error();
     if (output.Write(*bytes)) continue;
-    output.Write("\n");
+    (void)output.Write("\n");
   }
-  return Error();
+  return Ok();
 }
 
 }  // namespace

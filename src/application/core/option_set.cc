@@ -93,7 +93,7 @@ Error Option::SetFromText(std::string_view text) const {
   } else {
     std::get<std::string*>(target)->assign(text);
   }
-  return Error();
+  return Ok();
 }
 
 OptionSet::OptionSet(std::string program_name)
@@ -105,7 +105,7 @@ Error OptionSet::Add(Option option) {
   }
   std::string name = option.name;
   options_.emplace(std::move(name), std::move(option));
-  return Error();
+  return Ok();
 }
 
 Error OptionSet::AddSwitch(std::string_view name, bool* target,
@@ -148,25 +148,26 @@ Error OptionSet::Parse(std::span<const std::string_view> arguments) {
   while (more) {
     Error error = ParseOne(arguments, &index, &more);
     if (error) {
-      output_->Write(error.message() + "\n" + UsageText());
+      // The parse error is returned whether or not it could be shown.
+      (void)output_->Write(error.message() + "\n" + UsageText());
       return error;
     }
   }
-  return Error();
+  return Ok();
 }
 
 Error OptionSet::ParseOne(std::span<const std::string_view> arguments,
                           size_t* index, bool* more) {
   *more = false;
-  if (*index >= arguments.size()) return Error();
+  if (*index >= arguments.size()) return Ok();
   std::string_view argument = arguments[*index];
-  if (argument.size() < 2 || argument[0] != '-') return Error();
+  if (argument.size() < 2 || argument[0] != '-') return Ok();
   size_t dashes = 1;
   if (argument[1] == '-') {
     dashes = 2;
     if (argument.size() == 2) {  // "--" ends the options and is consumed
       ++*index;
-      return Error();
+      return Ok();
     }
   }
   std::string_view name = argument.substr(dashes);
@@ -202,7 +203,7 @@ Error OptionSet::ParseOne(std::span<const std::string_view> arguments,
     }
   }
   *more = true;
-  return Error();
+  return Ok();
 }
 
 std::string OptionSet::Listing() const {

@@ -16,14 +16,14 @@ Error WriteAll(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(written));
   }
-  return Error();
+  return Ok();
 }
 
 Error FdOutput::Write(std::string_view bytes) { return WriteAll(fd_, bytes); }
 
 Error StringOutput::Write(std::string_view bytes) {
   text_ += bytes;
-  return Error();
+  return Ok();
 }
 
 Output& StandardErrorOutput() {

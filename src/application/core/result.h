@@ -11,10 +11,12 @@
 
 namespace tessaline {
 
-// An error is a message text; an empty Error means success. Context is
-// added in front of the cause, separated by ": ", so "imap reconnect"
-// wrapping "connection refused" reads "imap reconnect: connection refused".
-class Error {
+// An error is a message text; an empty Error means success (`Ok()`).
+// Context is added in front of the cause, separated by ": ", so "imap
+// reconnect" wrapping "connection refused" reads "imap reconnect:
+// connection refused". A returned Error must not be dropped: a caller
+// that has a reason to ignore one says so with a (void) cast and a comment.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message)
@@ -38,11 +40,14 @@ class Error {
   std::string message_;
 };
 
+// Success: `return Ok();`.
+inline Error Ok() { return Error{}; }
+
 // A value or an error. Construct from a T for success, from an Error for
 // failure (constructing from a successful Error is a programming fault and
 // yields an error "unknown error").
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {  // NOLINT

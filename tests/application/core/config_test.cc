@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -14,11 +15,11 @@ namespace {
 
 struct ConfigOptions {
   ConfigOptions() : set("prog") {
-    set.AddText("server", &server, "", "Host");
-    set.AddInteger("port", &port, 993, "Port");
-    set.AddText("name", &name, "*.x", "Pattern");
-    set.AddSwitch("quiet", &quiet, false, "Quiet");
-    set.AddText("config", &config, "", "Config");
+    EXPECT_OK(set.AddText("server", &server, "", "Host"));
+    EXPECT_OK(set.AddInteger("port", &port, 993, "Port"));
+    EXPECT_OK(set.AddText("name", &name, "*.x", "Pattern"));
+    EXPECT_OK(set.AddSwitch("quiet", &quiet, false, "Quiet"));
+    EXPECT_OK(set.AddText("config", &config, "", "Config"));
   }
 
   Error Apply(std::string_view text, ConfigError* config_error = nullptr) {
@@ -47,20 +48,20 @@ TEST(ApplyConfigTest, CommandLineValuesOtherThanTheDefaultWin) {
   };
   for (const auto& c : cases) {
     ConfigOptions options;
-    ASSERT_TRUE(options.set.Parse(c.command_line).ok());
-    EXPECT_TRUE(options.Apply("port = 1000\n").ok());
+    ASSERT_OK(options.set.Parse(c.command_line));
+    EXPECT_OK(options.Apply("port = 1000\n"));
     EXPECT_EQ(options.port, c.port);
   }
 }
 
 TEST(ApplyConfigTest, FirstLineThatLeavesTheDefaultWinsAfterParsing) {
   ConfigOptions parsed;
-  ASSERT_TRUE(parsed.set.Parse({}).ok());
-  EXPECT_TRUE(parsed.Apply("port=993\nport=1\nport=2\n").ok());
+  ASSERT_OK(parsed.set.Parse({}));
+  EXPECT_OK(parsed.Apply("port=993\nport=1\nport=2\n"));
   EXPECT_EQ(parsed.port, 1);
   // Before parsing every line applies, so the last one wins.
   ConfigOptions unparsed;
-  EXPECT_TRUE(unparsed.Apply("port=1\nport=2\n").ok());
+  EXPECT_OK(unparsed.Apply("port=1\nport=2\n"));
   EXPECT_EQ(unparsed.port, 2);
 }
 
@@ -174,7 +175,7 @@ TEST(ApplyConfigTest, LinesOverTheLimitEndTheReadingQuietly) {
     for (const auto& c : cases) {
       ConfigOptions options;
       TrickleReader reader(c.text, step, false);
-      EXPECT_TRUE(ApplyConfig(options.set, reader).ok());
+      EXPECT_OK(ApplyConfig(options.set, reader));
       EXPECT_EQ(options.server, c.server) << step;
       EXPECT_EQ(options.name.size(), c.name.size()) << step;
       EXPECT_EQ(options.name, c.name) << step;
@@ -185,7 +186,7 @@ TEST(ApplyConfigTest, LinesOverTheLimitEndTheReadingQuietly) {
 TEST(ApplyConfigTest, ReadFailureEndsTheReadingWithoutTheCutLine) {
   ConfigOptions options;
   TrickleReader reader("server=s\nname=cut", 3, true);
-  EXPECT_TRUE(ApplyConfig(options.set, reader).ok());
+  EXPECT_OK(ApplyConfig(options.set, reader));
   EXPECT_EQ(options.server, "s");
   EXPECT_EQ(options.name, "*.x");
 }
@@ -196,14 +197,14 @@ TEST(ApplyConfigFileTest, OpensNamedFilesAndToleratesAMissingDefault) {
   std::string missing = dir.Join("missing.conf");
   {
     ConfigOptions options;
-    EXPECT_TRUE(ApplyConfigFile(options.set, path, "").ok());
+    EXPECT_OK(ApplyConfigFile(options.set, path, ""));
     EXPECT_EQ(options.server, "from-file");
   }
   {
     ConfigOptions options;
     EXPECT_EQ(ApplyConfigFile(options.set, missing, "").message(),
               "open " + missing + ": no such file or directory");
-    EXPECT_TRUE(ApplyConfigFile(options.set, missing, missing).ok());
+    EXPECT_OK(ApplyConfigFile(options.set, missing, missing));
   }
 }
 
@@ -214,11 +215,11 @@ TEST(ApplyConfigFlagTest, ReadsTheFileTheOptionNames) {
   EXPECT_EQ(ApplyConfigFlag(options.set, "nope").message(),
             "missing flag: nope");
   // An empty option reads nothing.
-  EXPECT_TRUE(ApplyConfigFlag(options.set, "config").ok());
+  EXPECT_OK(ApplyConfigFlag(options.set, "config"));
   EXPECT_EQ(options.server, "");
   std::vector<std::string_view> command_line = {"-config", path, "-port", "8"};
-  ASSERT_TRUE(options.set.Parse(command_line).ok());
-  EXPECT_TRUE(ApplyConfigFlag(options.set, "config").ok());
+  ASSERT_OK(options.set.Parse(command_line));
+  EXPECT_OK(ApplyConfigFlag(options.set, "config"));
   EXPECT_EQ(options.server, "s");
   EXPECT_EQ(options.port, 8);
 }

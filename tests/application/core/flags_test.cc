@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace tessaline {
@@ -18,14 +19,14 @@ const EmbeddedFile kNotices[] = {
 struct Tool {
   explicit Tool(std::string version_text = "1.2.3") : options("tool") {
     options.set_output(output);
-    options.AddText("server", &server, "", "Host");
+    EXPECT_OK(options.AddText("server", &server, "", "Host"));
     flags.version = std::move(version_text);
     flags.legal_notices = &notices;
-    EXPECT_TRUE(flags.Set(options).ok());
+    EXPECT_OK(flags.Set(options));
   }
 
   Result<bool> Run(std::vector<std::string_view> arguments) {
-    EXPECT_TRUE(options.Parse(arguments).ok());
+    EXPECT_OK(options.Parse(arguments));
     return flags.HandleRequests(options);
   }
 
@@ -39,7 +40,7 @@ struct Tool {
 TEST(FlagsTest, DeclaresOnlyWhatTheFieldsAllow) {
   OptionSet options("tool");
   Flags flags;
-  ASSERT_TRUE(flags.Set(options).ok());
+  ASSERT_OK(flags.Set(options));
   for (const char* name : {"help", "h", "config"}) {
     EXPECT_NE(options.Find(name), nullptr) << name;
   }
@@ -73,7 +74,7 @@ TEST(FlagsTest, AnswersOneRequestInOrderHelpVersionLegal) {
   for (const auto& c : cases) {
     Tool tool;
     Result<bool> answered = tool.Run(c.arguments);
-    ASSERT_TRUE(answered.ok());
+    ASSERT_OK(answered);
     EXPECT_EQ(*answered, c.answered);
     EXPECT_EQ(tool.output.text(), c.output);
   }
@@ -117,10 +118,10 @@ TEST(FlagsTest, DefaultConfigurationPathIsOptional) {
   OptionSet options("tool");
   Flags flags;
   flags.default_configuration_path = dir.Join("absent.conf");
-  ASSERT_TRUE(flags.Set(options).ok());
+  ASSERT_OK(flags.Set(options));
   EXPECT_EQ(options.Find("config")->default_text,
             flags.default_configuration_path);
-  ASSERT_TRUE(options.Parse({}).ok());
+  ASSERT_OK(options.Parse({}));
   EXPECT_FALSE(*flags.HandleRequests(options));
 }
 

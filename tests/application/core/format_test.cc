@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace tessaline {
 namespace {
 
@@ -86,19 +88,19 @@ TEST(ErrorTest, WrapPutsContextFirst) {
   const Error cause("connection refused");
   EXPECT_EQ(cause.Wrap("imap reconnect").message(),
             "imap reconnect: connection refused");
-  EXPECT_TRUE(Error().Wrap("context").ok());
+  EXPECT_OK(Error().Wrap("context"));
   EXPECT_EQ(Errorf("imap command failed: %s", cause).message(),
             "imap command failed: connection refused");
 }
 
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> good(7);
-  ASSERT_TRUE(good.ok());
+  ASSERT_OK(good);
   EXPECT_EQ(*good, 7);
   Result<int> bad(Error("nope"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
-  Result<int> misuse{Error()};
+  Result<int> misuse{Ok()};
   EXPECT_FALSE(misuse.ok());
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace tessaline {
 namespace {
 
@@ -21,7 +23,7 @@ const EmbeddedFile kFiles[] = {
 TEST(LegalNoticesTest, PrintsFilesDepthFirstInByteOrder) {
   EmbeddedFileTree tree(kFiles, "legal-notices");
   StringOutput output;
-  EXPECT_TRUE(PrintLegalNotices(tree, output).ok());
+  EXPECT_OK(PrintLegalNotices(tree, output));
   EXPECT_EQ(output.text(),
             "# LICENSE.txt\n\nOwn terms.\n\n"
             "# Zeta\n\nUpper case first.\n\n"
@@ -57,7 +59,7 @@ class FailingOutput : public Output {
   Error Write(std::string_view bytes) override {
     if (bytes.substr(0, 1) != "#" && bytes != "\n") return Error("full");
     text += bytes;
-    return Error();
+    return Ok();
   }
   std::string text;
 };
@@ -65,14 +67,14 @@ class FailingOutput : public Output {
 TEST(LegalNoticesTest, GoesOnAfterAWriteFailureWithoutTheNewline) {
   EmbeddedFileTree tree(kFiles, "legal-notices/vendor");
   FailingOutput output;
-  EXPECT_TRUE(PrintLegalNotices(tree, output).ok());
+  EXPECT_OK(PrintLegalNotices(tree, output));
   EXPECT_EQ(output.text, "# a.org/owner/x/LICENSE\n\n# b.org/lib/LICENSE\n\n");
 }
 
 TEST(EmbeddedFileTreeTest, ListsFoldersAndReadsFiles) {
   EmbeddedFileTree tree(kFiles, "legal-notices");
   Result<std::vector<FileTree::Entry>> root = tree.ListFolder("");
-  ASSERT_TRUE(root.ok());
+  ASSERT_OK(root);
   std::string listing;
   for (const auto& entry : *root) {
     listing += entry.name + (entry.is_folder ? "/ " : " ");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "application/core/option_values.h"
+#include "support/result_matchers.h"
 
 namespace tessaline {
 namespace {
@@ -15,11 +16,11 @@ namespace {
 struct TestOptions {
   TestOptions() : options_("prog") {
     options_.set_output(output_);
-    options_.AddText("server", &server_, "", "Host");
-    options_.AddInteger("port", &port_, 993, "Port");
-    options_.AddText("name", &name_, "*.x", "Pattern");
-    options_.AddSwitch("quiet", &quiet_, false, "Quiet");
-    options_.AddSwitch("keep", &keep_, true, "Keep");
+    EXPECT_OK(options_.AddText("server", &server_, "", "Host"));
+    EXPECT_OK(options_.AddInteger("port", &port_, 993, "Port"));
+    EXPECT_OK(options_.AddText("name", &name_, "*.x", "Pattern"));
+    EXPECT_OK(options_.AddSwitch("quiet", &quiet_, false, "Quiet"));
+    EXPECT_OK(options_.AddSwitch("keep", &keep_, true, "Keep"));
   }
 
   Error Parse(std::vector<std::string_view> arguments) {
@@ -127,7 +128,7 @@ TEST(OptionSetTest, ReportsEachMalformedCommandLine) {
 
 TEST(OptionSetTest, SetsByNameWithValueErrors) {
   TestOptions t;
-  EXPECT_TRUE(t.options_.SetByName("port", "0b1_0").ok());
+  EXPECT_OK(t.options_.SetByName("port", "0b1_0"));
   EXPECT_EQ(t.port_, 2);
   EXPECT_EQ(t.options_.Find("port")->CurrentText(), "2");
   EXPECT_EQ(t.options_.SetByName("port", "z").message(), "parse error");
@@ -145,13 +146,14 @@ TEST(OptionListingTest, FormatsEntriesInByteOrder) {
   std::string quoted;
   int32_t number = 0;
   int32_t zero = 0;
-  options.AddSwitch("x", &flag, false, "One letter.");
-  options.AddSwitch("X", &on, true, "Upper case sorts first.");
-  options.AddText("file", &text, "", "Read `path` from here.");
-  options.AddText("say", &quoted, "a \"b\"\n", "Two lines:\nsecond.");
-  options.AddInteger("n", &number, -3, "Count.");
-  options.AddInteger("zero", &zero, 0, "Zero hides the default.");
-  options.AddSwitch("mark", &flag, false, "A `word` on a switch.");
+  EXPECT_OK(options.AddSwitch("x", &flag, false, "One letter."));
+  EXPECT_OK(options.AddSwitch("X", &on, true, "Upper case sorts first."));
+  EXPECT_OK(options.AddText("file", &text, "", "Read `path` from here."));
+  EXPECT_OK(
+      options.AddText("say", &quoted, "a \"b\"\n", "Two lines:\nsecond."));
+  EXPECT_OK(options.AddInteger("n", &number, -3, "Count."));
+  EXPECT_OK(options.AddInteger("zero", &zero, 0, "Zero hides the default."));
+  EXPECT_OK(options.AddSwitch("mark", &flag, false, "A `word` on a switch."));
   EXPECT_EQ(options.UsageText(),
             "Usage of tool:\n"
             "  -X\tUpper case sorts first. (default true)\n"
