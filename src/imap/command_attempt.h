@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "application/core/result.h"
-#include "imap/imap_connection.h"
+#include "imap/connection.h"
 
 namespace tessaline::imap {
 

@@ -1,3 +1,5 @@
+#include "imap/connection.h"
+
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -6,8 +8,7 @@
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
 #include "imap/conversation_log.h"
-#include "imap/imap.h"
-#include "imap/imap_connection.h"
+#include "imap/execute_command.h"
 #include "imap/quoted_string.h"
 #include "imap/retry.h"
 #include "imap/tls_stream.h"

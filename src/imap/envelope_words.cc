@@ -6,8 +6,7 @@
 #include "application/core/format.h"
 #include "application/core/text_case.h"
 #include "application/core/trim.h"
-#include "mime/charset.h"
-#include "mime/encoded_words.h"
+#include "mime/mime.h"
 
 namespace tessaline::imap {
 namespace {

@@ -1,7 +1,8 @@
+#include "imap/execute_command.h"
+
 #include "imap/command_attempt.h"
+#include "imap/connection.h"
 #include "imap/conversation_log.h"
-#include "imap/imap.h"
-#include "imap/imap_connection.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {

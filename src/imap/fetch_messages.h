@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "application/core/result.h"
-#include "imap/imap_connection.h"
+#include "imap/connection.h"
 #include "imap/message_record.h"
 
 namespace tessaline::imap {

@@ -1,9 +1,11 @@
+#include "imap/mailboxes.h"
+
 #include <utility>
 
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
 #include "imap/commands.h"
-#include "imap/imap.h"
+#include "imap/execute_command.h"
 #include "imap/list_line.h"
 #include "imap/quoted_string.h"
 #include "imap/tokenizer.h"

@@ -5,7 +5,6 @@
 
 #include "application/core/format.h"
 #include "application/core/text_case.h"
-#include "mime/header_text.h"
 #include "mime/mime.h"
 
 namespace tessaline::imap {

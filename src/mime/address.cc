@@ -6,7 +6,7 @@
 #include "mime/address_list_parser.h"
 #include "mime/ascii_text.h"
 #include "mime/encoded_words.h"
-#include "mime/mime.h"
+#include "mime/address.h"
 
 namespace tessaline::mime {
 namespace {

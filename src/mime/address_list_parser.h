@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "application/core/result.h"
-#include "mime/mime.h"
+#include "mime/address.h"
 
 namespace tessaline::mime {
 

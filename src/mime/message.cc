@@ -12,7 +12,7 @@
 #include "mime/message_fields.h"
 #include "mime/message_sort.h"
 #include "mime/message_text.h"
-#include "mime/mime.h"
+#include "mime/message.h"
 #include "mime/part_content.h"
 #include "mime/part_tree.h"
 

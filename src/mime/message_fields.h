@@ -6,7 +6,7 @@
 
 #include "application/core/result.h"
 #include "mime/content_field.h"
-#include "mime/mime.h"
+#include "mime/message.h"
 
 namespace tessaline::mime {
 

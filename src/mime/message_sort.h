@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mime/content_field.h"
-#include "mime/mime.h"
+#include "mime/message.h"
 
 namespace tessaline::mime {
 

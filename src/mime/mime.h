@@ -1,111 +1,17 @@
-// Message decoding: the part tree of one raw RFC 5322 message with its
-// attachments, inline parts and text bodies, and the address fields.
+// The public interface of message decoding, the one header other
+// libraries include: the part tree of a raw message (message.h), its
+// address fields (address.h), header field texts and encoded words
+// (header_text.h, encoded_words.h) and charset conversion (charset.h).
+// Every other header of this directory is internal to it.
 #ifndef TESSALINE_MIME_MIME_H_
 #define TESSALINE_MIME_MIME_H_
 
-#include <deque>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "application/core/result.h"
-#include "mime/header_fields.h"
-#include "mime/problem.h"
-
-namespace tessaline::mime {
-
-// One node of the part tree. Every field is owned by the node except
-// TrailingText, which views the raw message.
-struct PartNode {
-  // Position in the tree: "0" for the root, "1", "2" for its children,
-  // "2.1" for the first child of "2"; a split container other than the
-  // root gets ".0" appended ("2.0").
-  std::string SectionId;
-  PartNode* ParentNode = nullptr;
-  PartNode* FirstChildNode = nullptr;
-  PartNode* NextSiblingNode = nullptr;
-  mime::HeaderFields HeaderFields;
-  std::string BoundaryText;     // the boundary parameter of Content-Type
-  std::string ContentIdText;    // Content-ID without brackets and escapes
-  std::string TypeAndSubtype;   // lower case, no parameters; may be empty
-  std::string DispositionType;  // lower case, no parameters; may be empty
-  // The file name exactly as decoded, path separators included; empty
-  // when the message names none.
-  std::string SuggestedName;
-  std::string StatedCharset;    // the charset the content was read in
-  std::string ReplacedCharset;  // the stated charset detection overrode
-  std::vector<ParseProblem> ProblemList;
-  // The content after transfer decoding and, for text, conversion to
-  // UTF-8; empty for containers.
-  std::string DecodedContent;
-  // A container's bytes after its closing delimiter line (the epilogue).
-  std::string_view TrailingText;
-};
-
-// The result of DecodeMessage. It owns every node; moving it keeps the
-// nodes where they are, so the node pointers stay valid.
-struct DecodedMessage {
-  DecodedMessage() = default;
-  DecodedMessage(DecodedMessage&&) = default;
-  DecodedMessage& operator=(DecodedMessage&&) = default;
-  DecodedMessage(const DecodedMessage&) = delete;
-  DecodedMessage& operator=(const DecodedMessage&) = delete;
-
-  PartNode* RootNode = nullptr;
-  std::string PlainText;  // the text/plain bodies, or text from the HTML
-  std::string HtmlText;   // the first text/html body
-  // References into the tree; a node may stand in two lists. Filing takes
-  // AttachmentParts, then InlineParts.
-  std::vector<PartNode*> AttachmentParts;
-  std::vector<PartNode*> InlineParts;
-  std::vector<PartNode*> RemainingParts;
-  // The problems of all nodes in depth-first pre-order.
-  std::vector<ParseProblem> ProblemList;
-
-  // Every node in depth-first pre-order (document order); the root first.
-  std::deque<PartNode> nodes;
-};
-
-// Decodes one raw message (RFC 5322 with MIME structure) into its part
-// tree; a first line beginning with "From " (an mbox separator) is passed
-// over. Fails, with the text that drops the message, on a malformed header
-// block, an unparseable Content-Type, a stray line after a part, a
-// malformed UTF-7 text part, or a multipart root without a boundary
-// parameter; every other defect is repaired or recorded as a ParseProblem.
-// Containers nested more than 100 deep are read as leaves (a "Nesting Too
-// Deep" warning), which keeps time and memory linear in the size.
-//
-// `raw` is read in place and not copied: header fields and decoded
-// contents are the result's own, but PartNode::TrailingText views `raw`,
-// so keep `raw` alive while reading TrailingText.
-Result<DecodedMessage> DecodeMessage(std::string_view raw);
-
-// One address of an address field, both texts decoded.
-struct Address {
-  std::string display_name;  // may be empty
-  std::string address;       // local part, "@", domain
-};
-
-// The 13 lower-case names of the fields that hold address lists.
-std::span<const std::string_view> AddressHeaderNames();
-
-// The addresses of an address field value (RFC 5322 address list), in
-// order. Addresses separated by blanks or semicolons instead of commas
-// are repaired by InsertAddressCommas. Fails with "mail: header not in
-// message" when the value holds no address.
-Result<std::vector<Address>> ParseAddressField(std::string_view value);
-
-// The addresses of the first `name` field of `fields`. Fails with "no
-// headers available" for null `fields` and with "<name> is not an address
-// header" for a name outside AddressHeaderNames.
-Result<std::vector<Address>> HeaderAddresses(const HeaderFields* fields,
-                                             std::string_view name);
-
-// Ends each address at the first blank or semicolon after its at sign by
-// a comma, outside quoted strings, after collapsing white space.
-std::string InsertAddressCommas(std::string_view value);
-
-}  // namespace tessaline::mime
+#include "mime/address.h"        // IWYU pragma: export
+#include "mime/charset.h"        // IWYU pragma: export
+#include "mime/encoded_words.h"  // IWYU pragma: export
+#include "mime/header_fields.h"  // IWYU pragma: export
+#include "mime/header_text.h"    // IWYU pragma: export
+#include "mime/message.h"        // IWYU pragma: export
+#include "mime/problem.h"        // IWYU pragma: export
 
 #endif  // TESSALINE_MIME_MIME_H_

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mime/mime.h"
+#include "mime/message.h"
 
 namespace tessaline::mime {
 

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "application/core/result.h"
-#include "imap/listed_mailbox.h"
-#include "imap/message_record.h"
+#include "imap/imap.h"
 
 namespace tessaline {
 

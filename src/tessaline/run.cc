@@ -12,10 +12,12 @@
 #include "application/core/option_set.h"
 #include "imap/imap.h"
 #include "tessaline/credentials.h"
+#include "tessaline/filing_walk.h"
 #include "tessaline/glob.h"
+#include "tessaline/imap_mail_source.h"
 #include "tessaline/logger.h"
+#include "tessaline/posix_file_system.h"
 #include "tessaline/run_options.h"
-#include "tessaline/walk.h"
 
 namespace tessaline {
 namespace {
@@ -33,6 +35,18 @@ void ValidatePattern(std::string_view pattern, std::string_view fatal_format) {
 }
 
 }  // namespace
+
+int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+            Logger& progress) {
+  ImapMailSource source(connection);
+  const FilingOptions filing{options.mailbox, options.name, options.destination,
+                             options.skip_existing};
+  const FilingLog log{
+      [&progress](std::string_view line) { progress.Log(line); },
+      [](std::string_view line) { StandardLogger().Log(line); }};
+  PosixFileSystem files;
+  return RunFilingWalk(source, filing, log, files);
+}
 
 int Main(int argc, char** argv, const FileTree& legal_notices) {
   OptionSet option_set(argc > 0 && argv[0] != nullptr ? argv[0] : "");

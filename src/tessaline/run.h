@@ -3,6 +3,9 @@
 #define TESSALINE_TESSALINE_RUN_H_
 
 #include "application/core/file_tree.h"
+#include "imap/imap.h"
+#include "tessaline/logger.h"
+#include "tessaline/run_options.h"
 
 namespace tessaline {
 
@@ -10,6 +13,13 @@ namespace tessaline {
 // ends the process itself for fatal lines, information requests and an
 // unparsable command line. `legal_notices` is the tree printed by -legal.
 int Main(int argc, char** argv, const FileTree& legal_notices);
+
+// Files the attachments of every mailbox reachable over `connection`.
+// Returns the exit status: 0 when everything could be read, after closing
+// the connection; otherwise 1 (after a fatal line or the error summary),
+// and the connection is left as it is.
+int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+            Logger& progress);
 
 }  // namespace tessaline
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "imap/imap.h"
-#include "imap/imap_connection.h"
+#include "imap/connection.h"
+#include "imap/execute_command.h"
 #include "imap/listed_names.h"
 #include "imap/tls_stream.h"
 #include "support/result_matchers.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imap/byte_stream.h"
-#include "imap/imap_connection.h"
+#include "imap/connection.h"
 #include "support/scripted_imap_server.h"
 
 namespace tessaline::imap {

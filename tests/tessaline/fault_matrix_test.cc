@@ -27,7 +27,7 @@
 #include "support/test_ca.h"
 #include "tessaline/logger.h"
 #include "tessaline/run_options.h"
-#include "tessaline/walk.h"
+#include "tessaline/run.h"
 
 namespace tessaline {
 namespace {

@@ -1,15 +1,18 @@
-#include "tessaline/walk.h"
+// The walk's view of a live server conversation: each MailSource call is
+// the imap operation of the same name on one connection.
+#ifndef TESSALINE_TESSALINE_IMAP_MAIL_SOURCE_H_
+#define TESSALINE_TESSALINE_IMAP_MAIL_SOURCE_H_
 
-#include "imap/fetch_messages.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "imap/imap.h"
-#include "tessaline/filing_walk.h"
 #include "tessaline/mail_source.h"
-#include "tessaline/posix_file_system.h"
 
 namespace tessaline {
-namespace {
 
-// The walk's view of the server conversation.
 class ImapMailSource : public MailSource {
  public:
   explicit ImapMailSource(imap::ImapConnection& connection)
@@ -35,18 +38,6 @@ class ImapMailSource : public MailSource {
   imap::ImapConnection& connection_;
 };
 
-}  // namespace
-
-int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
-            Logger& progress) {
-  ImapMailSource source(connection);
-  const FilingOptions filing{options.mailbox, options.name, options.destination,
-                             options.skip_existing};
-  const FilingLog log{
-      [&progress](std::string_view line) { progress.Log(line); },
-      [](std::string_view line) { StandardLogger().Log(line); }};
-  PosixFileSystem files;
-  return RunFilingWalk(source, filing, log, files);
-}
-
 }  // namespace tessaline
+
+#endif  // TESSALINE_TESSALINE_IMAP_MAIL_SOURCE_H_

@@ -1,8 +1,8 @@
-// One logged-in IMAP connection and the command exchange on it. The
-// mailbox operations (imap/imap.h) and the message retrieval send all
-// their commands through ExecuteCommand.
-#ifndef TESSALINE_IMAP_IMAP_CONNECTION_H_
-#define TESSALINE_IMAP_IMAP_CONNECTION_H_
+// One logged-in IMAP connection: opening it over verified TLS with LOGIN,
+// reopening it after a failed attempt, closing it. The commands go
+// through ExecuteCommand (execute_command.h).
+#ifndef TESSALINE_IMAP_CONNECTION_H_
+#define TESSALINE_IMAP_CONNECTION_H_
 
 #include <cstddef>
 #include <functional>
@@ -35,18 +35,16 @@ struct ImapConnection {
   ConnectionOptions Options;
 };
 
-// Sends `command_text` (without tag and line end) and reads the reply up
-// to its completion line, with up to `retries` retries. After a failed
-// attempt the connection is closed; before a retry it is reopened (log in,
-// examine the remembered mailbox again). With `collect_reply` the result
-// holds every untagged line of the successful attempt, line ends and
-// joined literals included; otherwise it is empty. `line_handler` sees
-// the same lines as they arrive; `on_attempt_start` runs before each
-// attempt, so a caller can drop what a failed attempt gathered.
-Result<std::string> ExecuteCommand(
-    ImapConnection& connection, std::string_view command_text,
-    bool collect_reply, int retries, const LineHandler& line_handler = nullptr,
-    const std::function<void()>& on_attempt_start = nullptr);
+// Connects over TLS and logs in with LOGIN, making up to
+// options.command_retries + 1 attempts. No command is sent when the user
+// name or password holds CR, LF or NUL.
+Result<std::unique_ptr<ImapConnection>> OpenConnection(
+    std::string_view user, std::string_view password, std::string_view server,
+    int port, const ConnectionOptions& options = ConnectionOptions());
+
+// Sends the TLS close notification and closes the socket; no LOGOUT.
+// Does nothing on a closed connection. Fails with "imap close: %s".
+Error CloseConnection(ImapConnection& connection);
 
 // Closes the connection and opens a fresh one with the same credentials
 // and server (with the retries of an opening), examines the remembered
@@ -68,4 +66,4 @@ int PeekConnectionCounter();
 
 }  // namespace tessaline::imap
 
-#endif  // TESSALINE_IMAP_IMAP_CONNECTION_H_
+#endif  // TESSALINE_IMAP_CONNECTION_H_
