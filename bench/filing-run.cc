@@ -57,7 +57,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using tessaline::Result;
+namespace core = tessaline::core;
 using tessaline::testing::DovecotServer;
 using tessaline::testing::TempDir;
 using tessaline::testing::TlsTestClient;
@@ -124,7 +124,7 @@ bool SyncDirectory(const std::string& directory) {
 int RunFloorClient(int port, const std::string& ca_file,
                    const std::string& user, const std::string& password,
                    const std::string& destination, bool sync) {
-  Result<std::unique_ptr<TlsTestClient>> client =
+  core::Result<std::unique_ptr<TlsTestClient>> client =
       TlsTestClient::Connect(DovecotServer::kHost, port, ca_file, "localhost",
                              std::chrono::seconds(60));
   if (!client.ok()) {
@@ -133,10 +133,10 @@ int RunFloorClient(int port, const std::string& ca_file,
   }
   TlsTestClient& imap = **client;
   int tag = 0;
-  auto command = [&](const std::string& text) -> Result<std::string> {
+  auto command = [&](const std::string& text) -> core::Result<std::string> {
     return imap.Command("f" + std::to_string(++tag), text);
   };
-  Result<std::string> reply = imap.ReadLine();  // greeting
+  core::Result<std::string> reply = imap.ReadLine();  // greeting
   for (const std::string& text :
        {"LOGIN \"" + user + "\" \"" + password + "\"",
         std::string("LIST \"\" \"*\""), std::string("EXAMINE \"INBOX\""),
@@ -150,7 +150,7 @@ int RunFloorClient(int port, const std::string& ca_file,
   }
   for (const std::string& uid : SearchedUids(*reply)) {
     for (const char* items : {" ALL", " BODY.PEEK[]"}) {
-      Result<std::string> fetched = command("UID FETCH " + uid + items);
+      core::Result<std::string> fetched = command("UID FETCH " + uid + items);
       if (!fetched.ok()) {
         std::fprintf(stderr, "floor: %s\n", fetched.error().message().c_str());
         return 1;
@@ -384,7 +384,7 @@ int Bench(int argc, char** argv) {
   const std::string binary =
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
 
-  Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+  core::Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().message().c_str());
     return 1;
@@ -395,7 +395,7 @@ int Bench(int argc, char** argv) {
   for (int i = 1; i <= messages; ++i) {
     const std::string receipt = tessaline::bench::MakeReceipt(rng, i);
     loaded += static_cast<double>(receipt.size());
-    if (tessaline::Error error = server.AddMessage("INBOX", receipt)) {
+    if (tessaline::core::Error error = server.AddMessage("INBOX", receipt)) {
       std::fprintf(stderr, "%s\n", error.message().c_str());
       return 1;
     }
@@ -483,7 +483,7 @@ int Bench(int argc, char** argv) {
   if (large_megabytes <= 0) return 0;
   const std::string large =
       LargeMessage(static_cast<size_t>(large_megabytes) * 1000000);
-  if (tessaline::Error error = server.AddMessage("Large", large)) {
+  if (tessaline::core::Error error = server.AddMessage("Large", large)) {
     std::fprintf(stderr, "%s\n", error.message().c_str());
     return 1;
   }

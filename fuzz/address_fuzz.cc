@@ -4,10 +4,10 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzAddress(std::string_view input) {
+core::Error FuzzAddress(std::string_view input) {
   (void)mime::ParseAddressField(input);
   (void)mime::InsertAddressCommas(input);
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

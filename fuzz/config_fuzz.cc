@@ -19,7 +19,7 @@ namespace {
 
 // Hands the input out in pieces of varying size, so line handling meets
 // every chunk boundary.
-class ChoppyReader : public ByteReader {
+class ChoppyReader : public core::ByteReader {
  public:
   explicit ChoppyReader(std::string_view text) : rest_(text) {}
   long Read(char* buffer, size_t size) override {
@@ -37,33 +37,34 @@ class ChoppyReader : public ByteReader {
 
 }  // namespace
 
-Error FuzzConfig(std::string_view input) {
-  if (input.empty()) return Ok();
+core::Error FuzzConfig(std::string_view input) {
+  if (input.empty()) return core::Ok();
   const bool parse_first = input[0] & 1;
   const std::string_view text = input.substr(1);
 
-  OptionSet set("tessaline");
-  StringOutput output;
+  core::OptionSet set("tessaline");
+  core::StringOutput output;
   set.set_output(output);
   RunOptions options;
-  Flags flags;
+  core::Flags flags;
   flags.version = "1.1.1";
-  if (Error error = DeclareRunOptions(set, options); error) return error;
-  if (Error error = flags.Set(set); error) return error;
+  if (core::Error error = DeclareRunOptions(set, options); error) return error;
+  if (core::Error error = flags.Set(set); error) return error;
   if (parse_first) {
     std::vector<std::string_view> arguments = {"-port", "2000"};
-    if (Error error = set.Parse(arguments); error) return error;
+    if (core::Error error = set.Parse(arguments); error) return error;
   }
-  ConfigError detail;
+  core::ConfigError detail;
   ChoppyReader reader(text);
-  (void)ApplyConfig(set, reader, &detail);
+  (void)core::ApplyConfig(set, reader, &detail);
   if (parse_first && options.port != 2000) {
-    return Error("a configuration file overrode the command line's -port");
+    return core::Error(
+        "a configuration file overrode the command line's -port");
   }
   if (!output.text().empty()) {
-    return Error("the configuration reader wrote to the output");
+    return core::Error("the configuration reader wrote to the output");
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

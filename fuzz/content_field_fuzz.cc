@@ -4,9 +4,9 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzContentField(std::string_view input) {
+core::Error FuzzContentField(std::string_view input) {
   (void)mime::ParseContentField(input);
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

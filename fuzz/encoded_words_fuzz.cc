@@ -4,10 +4,10 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzEncodedWords(std::string_view input) {
+core::Error FuzzEncodedWords(std::string_view input) {
   (void)mime::DecodeEncodedWords(input);
   (void)mime::DecodeParameterWords(input);
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

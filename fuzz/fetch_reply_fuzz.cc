@@ -7,10 +7,10 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzFetchReply(std::string_view input) {
+core::Error FuzzFetchReply(std::string_view input) {
   using namespace imap;
-  Result<FetchReply> parsed = ParseFetchReply(input);
-  if (!parsed.ok()) return Ok();
+  core::Result<FetchReply> parsed = ParseFetchReply(input);
+  if (!parsed.ok()) return core::Ok();
   const ReplyContext where{1, "INBOX"};
   for (const TokenList& line : parsed->lines) {
     // Lines are read whether or not they answer, as the items of an
@@ -18,12 +18,12 @@ Error FuzzFetchReply(std::string_view input) {
     (void)AnswersUids(line, {1});
     MessageRecord record;
     (void)ReadOverviewItems(where, line, DecodeEnvelopeWords, record);
-    Result<BodyItems> body = ReadBodyItems(where, line);
+    core::Result<BodyItems> body = ReadBodyItems(where, line);
     if (body.ok() && body->raw.size() > input.size()) {
-      return Error("a message body is longer than the reply");
+      return core::Error("a message body is longer than the reply");
     }
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -22,7 +22,7 @@ const tessaline::fuzz::FuzzTarget& Target() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const tessaline::Error error =
+  const tessaline::core::Error error =
       Target().run({reinterpret_cast<const char*>(data), size});
   if (error) {
     std::fprintf(stderr, "fuzz-%s: %s\n", TESSALINE_FUZZ_TARGET,

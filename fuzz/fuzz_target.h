@@ -13,7 +13,7 @@ namespace tessaline::fuzz {
 // Runs one input through a parser the way its fuzz target does. Returns an
 // error naming the property that failed to hold; memory faults and
 // undefined behaviour are left to the sanitizers.
-using FuzzEntry = Error (*)(std::string_view input);
+using FuzzEntry = core::Error (*)(std::string_view input);
 
 struct FuzzTarget {
   std::string_view name;  // "netrc" for fuzz-netrc and fuzz/netrc_fuzz.cc
@@ -25,18 +25,18 @@ std::span<const FuzzTarget> FuzzTargets();
 // The target called `name`, or nullptr.
 const FuzzTarget* FindFuzzTarget(std::string_view name);
 
-Error FuzzAddress(std::string_view input);
-Error FuzzConfig(std::string_view input);
-Error FuzzContentField(std::string_view input);
-Error FuzzEncodedWords(std::string_view input);
-Error FuzzFetchReply(std::string_view input);
-Error FuzzGlob(std::string_view input);
-Error FuzzListLine(std::string_view input);
-Error FuzzMessage(std::string_view input);
-Error FuzzNetrc(std::string_view input);
-Error FuzzOptions(std::string_view input);
-Error FuzzPartContent(std::string_view input);
-Error FuzzReplyReader(std::string_view input);
+core::Error FuzzAddress(std::string_view input);
+core::Error FuzzConfig(std::string_view input);
+core::Error FuzzContentField(std::string_view input);
+core::Error FuzzEncodedWords(std::string_view input);
+core::Error FuzzFetchReply(std::string_view input);
+core::Error FuzzGlob(std::string_view input);
+core::Error FuzzListLine(std::string_view input);
+core::Error FuzzMessage(std::string_view input);
+core::Error FuzzNetrc(std::string_view input);
+core::Error FuzzOptions(std::string_view input);
+core::Error FuzzPartContent(std::string_view input);
+core::Error FuzzReplyReader(std::string_view input);
 
 }  // namespace tessaline::fuzz
 

@@ -22,24 +22,25 @@ std::string Escaped(std::string_view name) {
 
 }  // namespace
 
-Error FuzzGlob(std::string_view input) {
+core::Error FuzzGlob(std::string_view input) {
   const size_t split = input.find('\0');
   const std::string_view pattern = input.substr(0, split);
   const std::string_view name = split == std::string_view::npos
                                     ? std::string_view()
                                     : input.substr(split + 1);
 
-  const Result<bool> match = MatchGlob(pattern, name);
+  const core::Result<bool> match = MatchGlob(pattern, name);
   if (match.ok() != MatchGlob(pattern, "").ok()) {
-    return Error("a pattern's validity depends on the name it is matched to");
+    return core::Error(
+        "a pattern's validity depends on the name it is matched to");
   }
   // A fully escaped name is a literal pattern for itself whenever the
   // name is valid UTF-8.
-  const Result<bool> self = MatchGlob(Escaped(name), name);
+  const core::Result<bool> self = MatchGlob(Escaped(name), name);
   if (self.ok() && !*self) {
-    return Error("the escaped name does not match the name");
+    return core::Error("the escaped name does not match the name");
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

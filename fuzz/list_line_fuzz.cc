@@ -7,26 +7,26 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzListLine(std::string_view input) {
+core::Error FuzzListLine(std::string_view input) {
   const std::optional<std::string> name = imap::MailboxNameFromListLine(input);
   if (name && name->size() > input.size()) {
-    return Error("the mailbox name is longer than its LIST line");
+    return core::Error("the mailbox name is longer than its LIST line");
   }
   const std::optional<imap::ListedMailbox> listed =
       imap::ReadListResponse(input);
-  if (!listed) return Ok();
+  if (!listed) return core::Ok();
   if (listed->name != name) {
-    return Error("a LIST response names another mailbox than its line");
+    return core::Error("a LIST response names another mailbox than its line");
   }
   size_t attribute_bytes = 0;
   for (const std::string& attribute : listed->attributes) {
-    if (attribute.empty()) return Error("an empty attribute");
+    if (attribute.empty()) return core::Error("an empty attribute");
     attribute_bytes += attribute.size();
   }
   if (attribute_bytes > input.size()) {
-    return Error("the attributes are longer than their LIST line");
+    return core::Error("the attributes are longer than their LIST line");
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

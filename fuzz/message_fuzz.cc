@@ -24,12 +24,12 @@ bool Within(std::string_view part, std::string_view whole) {
 
 }  // namespace
 
-Error FuzzMessage(std::string_view input) {
-  Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
-  if (!message.ok()) return Ok();
+core::Error FuzzMessage(std::string_view input) {
+  core::Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
+  if (!message.ok()) return core::Ok();
   volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
   if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {
-    return Error("the root is not the first node");
+    return core::Error("the root is not the first node");
   }
   for (const mime::PartNode& node : message->nodes) {
     sink = sink ^ Touch(node.SectionId) ^ Touch(node.TypeAndSubtype) ^
@@ -39,12 +39,12 @@ Error FuzzMessage(std::string_view input) {
       sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
     }
     if (!Within(node.TrailingText, input)) {
-      return Error("an epilogue is not a view of the raw message");
+      return core::Error("an epilogue is not a view of the raw message");
     }
     for (const mime::PartNode* child = node.FirstChildNode; child != nullptr;
          child = child->NextSiblingNode) {
       if (child->ParentNode != &node) {
-        return Error("a child does not link back to its parent");
+        return core::Error("a child does not link back to its parent");
       }
     }
   }
@@ -56,7 +56,7 @@ Error FuzzMessage(std::string_view input) {
   }
   (void)mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
   (void)sink;
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -4,22 +4,22 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzNetrc(std::string_view input) {
-  const Result<Netrc> netrc = ParseNetrc(input);
+core::Error FuzzNetrc(std::string_view input) {
+  const core::Result<Netrc> netrc = ParseNetrc(input);
   if (netrc.ok()) {
     // Every value is a slice of the input, so none can outgrow it.
     for (const NetrcEntry& entry : netrc->entries) {
       if (entry.name.size() + entry.login.size() + entry.password.size() +
               entry.account.size() >
           input.size()) {
-        return Error("an entry's values are longer than the file");
+        return core::Error("an entry's values are longer than the file");
       }
     }
   } else if (netrc.error().message().rfind("line ", 0) != 0) {
-    return Error("a parse error does not name its line: " +
-                 netrc.error().message());
+    return core::Error("a parse error does not name its line: " +
+                       netrc.error().message());
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

@@ -13,11 +13,11 @@ namespace tessaline::fuzz {
 
 namespace {
 
-const EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
+const core::EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
 
 }  // namespace
 
-Error FuzzOptions(std::string_view input) {
+core::Error FuzzOptions(std::string_view input) {
   std::vector<std::string_view> arguments;
   while (arguments.size() < 64) {
     size_t end = input.find('\0');
@@ -26,31 +26,33 @@ Error FuzzOptions(std::string_view input) {
     input.remove_prefix(end + 1);
   }
 
-  OptionSet set("tessaline");
-  StringOutput output;
+  core::OptionSet set("tessaline");
+  core::StringOutput output;
   set.set_output(output);
   RunOptions options;
-  EmbeddedFileTree notices(kNotice, "legal-notices");
-  Flags flags;
+  core::EmbeddedFileTree notices(kNotice, "legal-notices");
+  core::Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
-  if (Error error = DeclareRunOptions(set, options); error) return error;
-  if (Error error = flags.Set(set); error) return error;
-  const Error error = set.Parse(arguments);
+  if (core::Error error = DeclareRunOptions(set, options); error) return error;
+  if (core::Error error = flags.Set(set); error) return error;
+  const core::Error error = set.Parse(arguments);
   if (error && output.text() != error.message() + "\n" + set.UsageText()) {
-    return Error("a failed parse printed more than its message and usage");
+    return core::Error(
+        "a failed parse printed more than its message and usage");
   }
   if (!error && !output.text().empty()) {
-    return Error("a successful parse printed something");
+    return core::Error("a successful parse printed something");
   }
   // Every value must read back in its own syntax.
   for (std::string_view name : {"port", "quiet", "skip-existing", "server"}) {
-    const Option* option = set.Find(name);
-    if (Error reread = option->SetFromText(option->CurrentText()); reread) {
+    const core::Option* option = set.Find(name);
+    if (core::Error reread = option->SetFromText(option->CurrentText());
+        reread) {
       return reread.Wrap(std::string(name) + " does not read back");
     }
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

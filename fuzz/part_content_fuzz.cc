@@ -19,31 +19,33 @@ std::string_view TakeLine(std::string_view& input) {
   return line;
 }
 
-Error CheckChunkedDecoding(std::string_view charset, std::string_view body,
-                           size_t chunk_size) {
+core::Error CheckChunkedDecoding(std::string_view charset,
+                                 std::string_view body, size_t chunk_size) {
   auto whole = mime::OpenCharsetDecoder(charset);
   auto chunked = mime::OpenCharsetDecoder(charset);
-  if (!whole.ok() || !chunked.ok()) return Ok();
+  if (!whole.ok() || !chunked.ok()) return core::Ok();
   std::string one, many;
-  Error one_error = (*whole)->Decode(body, &one);
+  core::Error one_error = (*whole)->Decode(body, &one);
   if (!one_error) one_error = (*whole)->Finish(&one);
-  Error many_error;
+  core::Error many_error;
   for (size_t i = 0; i < body.size() && !many_error; i += chunk_size) {
     many_error = (*chunked)->Decode(body.substr(i, chunk_size), &many);
   }
   if (!many_error) many_error = (*chunked)->Finish(&many);
   if (one_error.ok() != many_error.ok()) {
-    return Error("decoding in chunks fails differently from decoding whole");
+    return core::Error(
+        "decoding in chunks fails differently from decoding whole");
   }
   if (one_error.ok() && one != many) {
-    return Error("decoding in chunks gives other text than decoding whole");
+    return core::Error(
+        "decoding in chunks gives other text than decoding whole");
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace
 
-Error FuzzPartContent(std::string_view input) {
+core::Error FuzzPartContent(std::string_view input) {
   const std::string_view transfer_encoding = TakeLine(input);
   const std::string_view type = TakeLine(input);
   const std::string_view charset = TakeLine(input);
@@ -52,7 +54,7 @@ Error FuzzPartContent(std::string_view input) {
   if (part.ok()) {
     for (const auto& problem : part->problems) {
       if (problem.ProblemName().empty()) {
-        return Error("a problem without a name");
+        return core::Error("a problem without a name");
       }
     }
   }

@@ -11,8 +11,8 @@
 
 namespace tessaline::fuzz {
 
-Error FuzzReplyReader(std::string_view input) {
-  if (input.empty()) return Ok();
+core::Error FuzzReplyReader(std::string_view input) {
+  if (input.empty()) return core::Ok();
   const uint8_t first = static_cast<uint8_t>(input[0]);
   const size_t piece = first % 16 == 0 ? 4096 : first % 16;
   const std::string_view stream = input.substr(1);
@@ -21,26 +21,27 @@ Error FuzzReplyReader(std::string_view input) {
   bool empty_line = false;
   // Every reply consumes at least one byte, so this ends.
   for (size_t reply = 0; reply <= stream.size(); ++reply) {
-    Result<std::string> read = imap::ReadCommandReply(
+    core::Result<std::string> read = imap::ReadCommandReply(
         source, "TAG1", true,
         [&](std::string_view line) {
           empty_line = empty_line || line.empty();
           handled_bytes += line.size();
           // The LIST handler sees the same lines in a real conversation.
           (void)imap::ReadListResponse(line);
-          return Ok();
+          return core::Ok();
         },
         nullptr);
-    if (empty_line) return Error("an empty line was handed to the handler");
+    if (empty_line)
+      return core::Error("an empty line was handed to the handler");
     if (handled_bytes > stream.size()) {
-      return Error("the handler saw more bytes than the server sent");
+      return core::Error("the handler saw more bytes than the server sent");
     }
     if (read.ok() && read->size() > stream.size()) {
-      return Error("a reply is longer than what the server sent");
+      return core::Error("a reply is longer than what the server sent");
     }
     if (!read.ok() && read.error().message() == "EOF") break;
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::fuzz

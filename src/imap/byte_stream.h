@@ -20,16 +20,16 @@ class ByteSource {
   // Reads at least one and at most `capacity` bytes into `buffer`. Fails
   // with kEndOfStream when the stream has ended, or with the transport's
   // error.
-  virtual Result<size_t> Read(char* buffer, size_t capacity) = 0;
+  virtual core::Result<size_t> Read(char* buffer, size_t capacity) = 0;
 };
 
 class ByteStream : public ByteSource {
  public:
   // Writes all of `bytes` or fails.
-  virtual Error Write(std::string_view bytes) = 0;
+  virtual core::Error Write(std::string_view bytes) = 0;
   // Ends the stream in an orderly way. Afterwards reads and writes fail;
   // closing again does nothing.
-  virtual Error Close() = 0;
+  virtual core::Error Close() = 0;
 };
 
 // A source over bytes in memory, handed out in pieces of at most
@@ -39,7 +39,7 @@ class MemoryByteSource : public ByteSource {
   explicit MemoryByteSource(std::string_view bytes, size_t piece_size = 4096)
       : bytes_(bytes), piece_size_(piece_size == 0 ? 1 : piece_size) {}
 
-  Result<size_t> Read(char* buffer, size_t capacity) override;
+  core::Result<size_t> Read(char* buffer, size_t capacity) override;
 
  private:
   std::string_view bytes_;

@@ -10,7 +10,7 @@ namespace tessaline::imap {
 namespace {
 
 std::string_view TrimWhiteSpace(std::string_view text) {
-  return TrimBytes(text, " \t\r\n\v\f");
+  return core::TrimBytes(text, " \t\r\n\v\f");
 }
 
 }  // namespace
@@ -31,10 +31,10 @@ std::string MaskedCommandLine(std::string_view line,
   return masked;
 }
 
-Result<std::string> RunCommandAttempt(ImapConnection& connection,
-                                      std::string_view command_text,
-                                      bool collect_reply,
-                                      const LineHandler& line_handler) {
+core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
+                                            std::string_view command_text,
+                                            bool collect_reply,
+                                            const LineHandler& line_handler) {
   const std::string tag = NewCommandTag();
   std::string line = tag;
   line += ' ';
@@ -47,15 +47,15 @@ Result<std::string> RunCommandAttempt(ImapConnection& connection,
                            MaskedCommandLine(line, connection.LoginPassword));
   }
   if (!connection.IsOpen || !connection.Stream) {
-    return Error("write: connection is closed");
+    return core::Error("write: connection is closed");
   }
-  if (Error error = connection.Stream->Write(line)) return error;
+  if (core::Error error = connection.Stream->Write(line)) return error;
 
   ReplyLogger logger;
   if (options.conversation_log_enabled &&
       !options.conversation_log_omit_replies) {
     logger = [&connection](std::string_view reply_line) {
-      LogConnectionEvent(connection, Format("<- %s", reply_line));
+      LogConnectionEvent(connection, core::Format("<- %s", reply_line));
     };
   }
   return ReadCommandReply(*connection.Stream, tag, collect_reply, line_handler,

@@ -13,10 +13,11 @@ bool IsCompletionLine(std::string_view line, std::string_view tag) {
 
 }  // namespace
 
-Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
-                                     bool collect_reply,
-                                     const LineHandler& handler,
-                                     const ReplyLogger& logger) {
+core::Result<std::string> ReadCommandReply(ByteSource& source,
+                                           std::string_view tag,
+                                           bool collect_reply,
+                                           const LineHandler& handler,
+                                           const ReplyLogger& logger) {
   ReplyReader reader(source);
   std::string reply;
   std::string line;
@@ -31,13 +32,13 @@ Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
         return reply;
       }
       const size_t text_start = tag.size() + 4;
-      return Errorf("imap command failed: %s",
-                    text_start < line.size()
-                        ? std::string_view(line).substr(text_start)
-                        : std::string_view());
+      return core::Errorf("imap command failed: %s",
+                          text_start < line.size()
+                              ? std::string_view(line).substr(text_start)
+                              : std::string_view());
     }
     if (handler) {
-      if (Error error = handler(line)) return error;
+      if (core::Error error = handler(line)) return error;
     }
     if (collect_reply) {
       // The first line (often one message as a literal) is taken over,

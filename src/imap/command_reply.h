@@ -13,7 +13,7 @@ namespace tessaline::imap {
 
 // Receives each untagged line of a reply (and any other line that is not
 // the completion line), line end included; an error stops the attempt.
-using LineHandler = std::function<Error(std::string_view line)>;
+using LineHandler = std::function<core::Error(std::string_view line)>;
 
 // Receives each line read, without its line end, for the conversation log.
 using ReplyLogger = std::function<void(std::string_view line)>;
@@ -27,10 +27,11 @@ using ReplyLogger = std::function<void(std::string_view line)>;
 // fails the attempt after the partial line it cut off has been dealt with
 // in the same way, except that a cut-off completion line saying OK fails
 // with the stream's error.
-Result<std::string> ReadCommandReply(ByteSource& source, std::string_view tag,
-                                     bool collect_reply,
-                                     const LineHandler& handler,
-                                     const ReplyLogger& logger);
+core::Result<std::string> ReadCommandReply(ByteSource& source,
+                                           std::string_view tag,
+                                           bool collect_reply,
+                                           const LineHandler& handler,
+                                           const ReplyLogger& logger);
 
 }  // namespace tessaline::imap
 

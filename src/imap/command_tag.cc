@@ -18,7 +18,7 @@ namespace {
 
 // The file's bytes, or nothing when it cannot be read.
 std::string ReadFileOrNothing(const char* path) {
-  Result<std::string> content = ReadWholeFile(path);
+  core::Result<std::string> content = core::ReadWholeFile(path);
   return content.ok() ? std::move(content).value() : std::string();
 }
 

@@ -26,10 +26,10 @@ int TakeConnectionNumber() {
 }
 
 // Opens one connection: TLS, then LOGIN, under the retry policy.
-Result<ImapConnection> OpenLoggedIn(std::string_view user,
-                                    std::string_view password,
-                                    std::string_view server, int port,
-                                    const ConnectionOptions& options) {
+core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
+                                          std::string_view password,
+                                          std::string_view server, int port,
+                                          const ConnectionOptions& options) {
   const int number = TakeConnectionNumber();
   const auto log = [&](std::string_view colour, std::string_view message) {
     if (options.conversation_log_enabled) {
@@ -39,13 +39,14 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
   std::optional<ImapConnection> opened;
 
-  const Error error = RunWithRetries(
-      [&]() -> Error {
+  const core::Error error = RunWithRetries(
+      [&]() -> core::Error {
         log(sgr::kBoldGreen, "establishing connection");
-        Result<std::unique_ptr<TlsStream>> stream =
+        core::Result<std::unique_ptr<TlsStream>> stream =
             TlsStream::Connect(server, port, limits);
         if (!stream.ok()) {
-          log(sgr::kBoldRed, Format("failed to connect: %s", stream.error()));
+          log(sgr::kBoldRed,
+              core::Format("failed to connect: %s", stream.error()));
           return stream.error();
         }
         opened.emplace();
@@ -57,9 +58,9 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
         opened->IsOpen = true;
         opened->ConnectionNumber = number;
         opened->Options = options;
-        Result<std::string> login = RunCommandAttempt(
+        core::Result<std::string> login = RunCommandAttempt(
             *opened, LoginCommand(user, password), false, nullptr);
-        return login.ok() ? Ok() : login.error();
+        return login.ok() ? core::Ok() : login.error();
       },
       options.command_retries,
       [&] {
@@ -68,11 +69,11 @@ Result<ImapConnection> OpenLoggedIn(std::string_view user,
         opened.reset();
         log(sgr::kBoldYellow,
             "failed to establish connection, retrying shortly");
-        return Ok();
+        return core::Ok();
       },
       [&] {
         log(sgr::kBoldYellow, "retrying failed connection now");
-        return Ok();
+        return core::Ok();
       },
       options.retry_environment);
   if (error) {
@@ -89,34 +90,34 @@ int PeekConnectionCounter() {
   return connection_counter;
 }
 
-Result<std::unique_ptr<ImapConnection>> OpenConnection(
+core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
     std::string_view user, std::string_view password, std::string_view server,
     int port, const ConnectionOptions& options) {
   if (!CanSendQuoted(user)) {
-    return Error(
+    return core::Error(
         "imap login: the user name holds CR, LF or NUL and cannot be sent");
   }
   if (!CanSendQuoted(password)) {
-    return Error(
+    return core::Error(
         "imap login: the password holds CR, LF or NUL and cannot be sent");
   }
-  Result<ImapConnection> opened =
+  core::Result<ImapConnection> opened =
       OpenLoggedIn(user, password, server, port, options);
   if (!opened.ok()) return opened.error();
   return std::make_unique<ImapConnection>(std::move(opened).value());
 }
 
-Error ReopenConnection(ImapConnection& connection) {
+core::Error ReopenConnection(ImapConnection& connection) {
   // The old connection is given up either way; only the new one counts.
   (void)CloseConnection(connection);
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "reopening connection"));
-  Result<ImapConnection> fresh = OpenLoggedIn(
+  core::Result<ImapConnection> fresh = OpenLoggedIn(
       connection.LoginName, connection.LoginPassword, connection.ServerHost,
       connection.ServerPort, connection.Options);
   if (!fresh.ok()) return fresh.error().Wrap("imap reconnect");
   if (!connection.ExaminedMailbox.empty()) {
-    Result<std::string> examined = RunCommandAttempt(
+    core::Result<std::string> examined = RunCommandAttempt(
         *fresh, ExamineCommand(connection.ExaminedMailbox), false, nullptr);
     if (!examined.ok()) {
       (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
@@ -125,20 +126,20 @@ Error ReopenConnection(ImapConnection& connection) {
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
   }
   connection = std::move(fresh).value();
-  return Ok();
+  return core::Ok();
 }
 
-Error CloseConnection(ImapConnection& connection) {
-  if (!connection.IsOpen) return Ok();
+core::Error CloseConnection(ImapConnection& connection) {
+  if (!connection.IsOpen) return core::Ok();
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "closing connection"));
   if (connection.Stream) {
-    if (Error error = connection.Stream->Close()) {
+    if (core::Error error = connection.Stream->Close()) {
       return error.Wrap("imap close");
     }
   }
   connection.IsOpen = false;
-  return Ok();
+  return core::Ok();
 }
 
 std::string_view NextToken(ImapConnection& connection,

@@ -38,18 +38,18 @@ struct ImapConnection {
 // Connects over TLS and logs in with LOGIN, making up to
 // options.command_retries + 1 attempts. No command is sent when the user
 // name or password holds CR, LF or NUL.
-Result<std::unique_ptr<ImapConnection>> OpenConnection(
+core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
     std::string_view user, std::string_view password, std::string_view server,
     int port, const ConnectionOptions& options = ConnectionOptions());
 
 // Sends the TLS close notification and closes the socket; no LOGOUT.
 // Does nothing on a closed connection. Fails with "imap close: %s".
-Error CloseConnection(ImapConnection& connection);
+core::Error CloseConnection(ImapConnection& connection);
 
 // Closes the connection and opens a fresh one with the same credentials
 // and server (with the retries of an opening), examines the remembered
 // mailbox on it, and puts it in place of the old one.
-Error ReopenConnection(ImapConnection& connection);
+core::Error ReopenConnection(ImapConnection& connection);
 
 // The next token of TokenText from TokenPosition (see NextTokenIn). The
 // view is valid until TokenText changes.

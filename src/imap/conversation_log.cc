@@ -38,8 +38,8 @@ std::string ConversationLogLine(std::chrono::system_clock::time_point time,
                 local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<long long>(micros));
   const std::string label =
-      mailbox.empty() ? Format("IMAP%d", connection_number)
-                      : Format("IMAP%d:%s", connection_number, mailbox);
+      mailbox.empty() ? core::Format("IMAP%d", connection_number)
+                      : core::Format("IMAP%d:%s", connection_number, mailbox);
   std::string line = stamp;
   line += Colored(sgr::kBoldCyan, label);
   line += ": ";

@@ -109,10 +109,10 @@ bool ReadClock(Reader& in, Fields& f) {
          in.AtEnd();
 }
 
-Result<Instant> ToInstant(const Fields& f, std::string_view text) {
+core::Result<Instant> ToInstant(const Fields& f, std::string_view text) {
   if (f.month < 1 || f.day < 1 || f.day > DaysInMonth(f.year, f.month) ||
       f.hour > 23 || f.minute > 59 || f.second > 59) {
-    return Errorf("parsing time %q: value out of range", text);
+    return core::Errorf("parsing time %q: value out of range", text);
   }
   Instant instant;
   instant.unix_seconds = DaysFromCivil(f.year, f.month, f.day) * 86400 +
@@ -122,14 +122,14 @@ Result<Instant> ToInstant(const Fields& f, std::string_view text) {
 
 }  // namespace
 
-Result<Instant> ParseInternalDate(std::string_view text) {
+core::Result<Instant> ParseInternalDate(std::string_view text) {
   Reader in(text);
   Fields f;
   int month_index = 0;
   if (!(in.OptionalSpace() && in.Digits(1, 2, f.day) && in.Literal('-') &&
         in.Name(kMonths, month_index) && in.Literal('-') &&
         in.Digits(4, 4, f.year) && in.Literal(' ') && ReadClock(in, f))) {
-    return Errorf(
+    return core::Errorf(
         "parsing time %q: not of the form \"02-Jan-2006 15:04:05 -0700\"",
         text);
   }
@@ -137,7 +137,7 @@ Result<Instant> ParseInternalDate(std::string_view text) {
   return ToInstant(f, text);
 }
 
-Result<Instant> ParseEnvelopeDate(std::string_view text) {
+core::Result<Instant> ParseEnvelopeDate(std::string_view text) {
   Reader in(text);
   Fields f;
   int weekday = 0, month_index = 0;
@@ -145,7 +145,7 @@ Result<Instant> ParseEnvelopeDate(std::string_view text) {
         in.OptionalSpace() && in.Digits(1, 2, f.day) && in.Literal(' ') &&
         in.Name(kMonths, month_index) && in.Literal(' ') &&
         in.Digits(4, 4, f.year) && in.Literal(' ') && ReadClock(in, f))) {
-    return Errorf(
+    return core::Errorf(
         "parsing time %q: not of the form \"Mon, 02 Jan 2006 15:04:05 "
         "-0700\"",
         text);

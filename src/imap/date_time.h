@@ -11,11 +11,11 @@ namespace tessaline::imap {
 
 // INTERNALDATE: "[ ]D-Mon-YYYY H:MM:SS +ZZZZ" (day and hour of one or two
 // digits, month names in any case), nothing before or after.
-Result<Instant> ParseInternalDate(std::string_view text);
+core::Result<Instant> ParseInternalDate(std::string_view text);
 
 // The ENVELOPE date: "Wdy, [ ]D Mon YYYY H:MM:SS +ZZZZ", names in any case,
 // nothing before or after. The weekday is not checked against the date.
-Result<Instant> ParseEnvelopeDate(std::string_view text);
+core::Result<Instant> ParseEnvelopeDate(std::string_view text);
 
 }  // namespace tessaline::imap
 

@@ -252,8 +252,9 @@ const WhatwgLabel* FindWhatwgLabel(std::string_view label) {
 
 }  // namespace
 
-Result<std::string_view> WordCharsetEncoding(std::string_view charset) {
-  const std::string lower = ToLowerAscii(TrimBytes(charset, "\t\n\f\r "));
+core::Result<std::string_view> WordCharsetEncoding(std::string_view charset) {
+  const std::string lower =
+      core::ToLowerAscii(core::TrimBytes(charset, "\t\n\f\r "));
   std::string label = lower;
   for (size_t at = label.find("windows-"); at != std::string::npos;
        at = label.find("windows-", at + 2)) {
@@ -263,16 +264,16 @@ Result<std::string_view> WordCharsetEncoding(std::string_view charset) {
   // the labels; they are found under their own names.
   const WhatwgLabel* found = FindWhatwgLabel(label);
   if (found == nullptr) found = FindWhatwgLabel(lower);
-  if (found == nullptr) return Errorf("unsupported charset %q", charset);
+  if (found == nullptr) return core::Errorf("unsupported charset %q", charset);
   return found->encoding;
 }
 
-Result<std::string> DecodeEnvelopeWords(std::string_view text) {
+core::Result<std::string> DecodeEnvelopeWords(std::string_view text) {
   return mime::DecodeEncodedWordsStrictly(
       text,
       [](std::string_view charset,
-         std::string_view bytes) -> Result<std::string> {
-        Result<std::string_view> encoding = WordCharsetEncoding(charset);
+         std::string_view bytes) -> core::Result<std::string> {
+        core::Result<std::string_view> encoding = WordCharsetEncoding(charset);
         if (!encoding.ok()) return encoding.error();
         // The replacement encoding has no label of its own in the decoder
         // table; one of the labels that name it stands in.

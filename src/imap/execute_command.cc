@@ -7,22 +7,22 @@
 
 namespace tessaline::imap {
 
-Result<std::string> ExecuteCommand(
+core::Result<std::string> ExecuteCommand(
     ImapConnection& connection, std::string_view command_text,
     bool collect_reply, int retries, const LineHandler& line_handler,
     const std::function<void()>& on_attempt_start) {
   // A copy: reopening replaces the connection's options underneath us.
   const RetryEnvironment environment = connection.Options.retry_environment;
   std::string reply;
-  Error last_error;
-  const Error error = RunWithRetries(
+  core::Error last_error;
+  const core::Error error = RunWithRetries(
       [&] {
         if (on_attempt_start) on_attempt_start();
-        Result<std::string> attempt = RunCommandAttempt(
+        core::Result<std::string> attempt = RunCommandAttempt(
             connection, command_text, collect_reply, line_handler);
         if (!attempt.ok()) return last_error = attempt.error();
         reply = std::move(attempt).value();
-        return Ok();
+        return core::Ok();
       },
       retries,
       [&] {
@@ -31,7 +31,7 @@ Result<std::string> ExecuteCommand(
         // A connection after a failed attempt is not trusted again; a
         // failed close of it changes nothing.
         (void)CloseConnection(connection);
-        return Ok();
+        return core::Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
   if (error) {

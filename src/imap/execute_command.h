@@ -22,7 +22,7 @@ namespace tessaline::imap {
 // joined literals included; otherwise it is empty. `line_handler` sees
 // the same lines as they arrive; `on_attempt_start` runs before each
 // attempt, so a caller can drop what a failed attempt gathered.
-Result<std::string> ExecuteCommand(
+core::Result<std::string> ExecuteCommand(
     ImapConnection& connection, std::string_view command_text,
     bool collect_reply, int retries, const LineHandler& line_handler = nullptr,
     const std::function<void()>& on_attempt_start = nullptr);

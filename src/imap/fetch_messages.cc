@@ -22,9 +22,10 @@ ReplyContext ContextOf(const ImapConnection& connection) {
 // Runs one FETCH command under the retry policy. Each failed attempt is
 // reported in bold red, whether or not the conversation log is on, and
 // leaves the connection closed; the next attempt reopens it.
-Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
+core::Error FetchWithRetries(ImapConnection& connection,
+                             const RetryStep& attempt) {
   const RetryEnvironment environment = connection.Options.retry_environment;
-  Error last_error;
+  core::Error last_error;
   return RunWithRetries(
       [&] { return last_error = attempt(); },
       connection.Options.command_retries,
@@ -33,7 +34,7 @@ Error FetchWithRetries(ImapConnection& connection, const RetryStep& attempt) {
                         connection.ConnectionNumber, connection.ExaminedMailbox,
                         Colored(sgr::kBoldRed, last_error.message()));
         (void)CloseConnection(connection);
-        return Ok();
+        return core::Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
 }
@@ -51,22 +52,22 @@ std::string UidListText(const std::vector<int32_t>& uids) {
   return text;
 }
 
-Result<MessageMap> FetchOverviews(ImapConnection& connection,
-                                  const std::vector<int32_t>& uids) {
+core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
+                                        const std::vector<int32_t>& uids) {
   const std::string command = "UID FETCH " + UidListText(uids) + " ALL";
   std::string reply;
   FetchReply parsed;
-  Error error = FetchWithRetries(connection, [&]() -> Error {
+  core::Error error = FetchWithRetries(connection, [&]() -> core::Error {
     parsed = FetchReply();
-    Result<std::string> text =
+    core::Result<std::string> text =
         ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
     if (!text.ok()) return text.error();
     reply = std::move(text).value();
-    if (reply.empty()) return Ok();
-    Result<FetchReply> lines = ParseFetchReply(reply);
+    if (reply.empty()) return core::Ok();
+    core::Result<FetchReply> lines = ParseFetchReply(reply);
     if (!lines.ok()) return lines.error();
     parsed = std::move(lines).value();
-    return Ok();
+    return core::Ok();
   });
   if (error) return error;
 
@@ -80,7 +81,7 @@ Result<MessageMap> FetchOverviews(ImapConnection& connection,
     // A UID that is not a number fails the reading below.
     const ReplyToken* uid = FindUidValue(line);
     MessageRecord& record = records[uid->Number];
-    if (Error error =
+    if (core::Error error =
             ReadOverviewItems(where, line, DecodeEnvelopeWords, record)) {
       return error;
     }
@@ -88,9 +89,9 @@ Result<MessageMap> FetchOverviews(ImapConnection& connection,
   return records;
 }
 
-Result<MessageMap> FetchMessages(ImapConnection& connection,
-                                 const std::vector<int32_t>& uids) {
-  Result<MessageMap> overviews = FetchOverviews(connection, uids);
+core::Result<MessageMap> FetchMessages(ImapConnection& connection,
+                                       const std::vector<int32_t>& uids) {
+  core::Result<MessageMap> overviews = FetchOverviews(connection, uids);
   if (!overviews.ok()) return overviews.error();
   MessageMap records = std::move(overviews).value();
   if (records.empty()) return records;
@@ -104,44 +105,45 @@ Result<MessageMap> FetchMessages(ImapConnection& connection,
   const std::string body_uids = uids.empty() ? "1:*" : UidListText(found);
   const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
 
-  std::optional<Error> rejected;
-  Error error = FetchWithRetries(connection, [&]() -> Error {
+  std::optional<core::Error> rejected;
+  core::Error error = FetchWithRetries(connection, [&]() -> core::Error {
     rejected.reset();
-    Result<std::string> reply =
+    core::Result<std::string> reply =
         ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
     if (!reply.ok()) return reply.error();
-    Result<FetchReply> parsed = ParseFetchReply(*reply);
+    core::Result<FetchReply> parsed = ParseFetchReply(*reply);
     if (!parsed.ok()) return parsed.error();
     const ReplyContext where = ContextOf(connection);
     std::set<int32_t> answered;
     std::set<int32_t> with_body;
     for (const TokenList& line : parsed->lines) {
       if (!AnswersUids(line, asked)) continue;
-      Result<BodyItems> body = ReadBodyItems(where, line);
+      core::Result<BodyItems> body = ReadBodyItems(where, line);
       if (!body.ok()) return body.error();
       auto record = records.find(body->uid);
       if (record == records.end()) {
-        return Errorf("IMAP%d:%s: body for UID %d, which has no overview",
-                      where.connection_number, where.mailbox, body->uid);
+        return core::Errorf("IMAP%d:%s: body for UID %d, which has no overview",
+                            where.connection_number, where.mailbox, body->uid);
       }
       answered.insert(body->uid);
       if (!body->has_body) continue;
       with_body.insert(body->uid);
-      if (Error decode = ReadMessageContents(body->raw, record->second)) {
-        rejected = Errorf("message UID %d: %s", body->uid, decode.message());
+      if (core::Error decode = ReadMessageContents(body->raw, record->second)) {
+        rejected =
+            core::Errorf("message UID %d: %s", body->uid, decode.message());
       }
     }
     // Nothing but news: the message went away between the two commands,
     // as when the reply is empty.
     if (answered.empty()) {
-      return Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
-                    where.connection_number, where.mailbox, body_uids);
+      return core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
+                          where.connection_number, where.mailbox, body_uids);
     }
     // Answered without the message: its own parts are empty.
     for (const int32_t uid : answered) {
       if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
     }
-    return Ok();
+    return core::Ok();
   });
   if (error) return error;
   if (rejected) return *rejected;

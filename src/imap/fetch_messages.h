@@ -20,14 +20,14 @@ std::string UidListText(const std::vector<int32_t>& uids);
 // date, size and envelope. A UID the server no longer has yields no
 // record; lines the server sends unasked (EXISTS, another client's flag
 // change) are passed over.
-Result<MessageMap> FetchOverviews(ImapConnection& connection,
-                                  const std::vector<int32_t>& uids);
+core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
+                                        const std::vector<int32_t>& uids);
 
 // The overviews, then "UID FETCH <uids> BODY.PEEK[]" for the UIDs found,
 // each raw message decoded into its record. A message the decoder rejects
 // fails the call with the decoder's error, so it is never silently lost.
-Result<MessageMap> FetchMessages(ImapConnection& connection,
-                                 const std::vector<int32_t>& uids);
+core::Result<MessageMap> FetchMessages(ImapConnection& connection,
+                                       const std::vector<int32_t>& uids);
 
 }  // namespace tessaline::imap
 

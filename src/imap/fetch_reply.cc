@@ -61,18 +61,18 @@ class ItemListParser {
   ItemListParser(std::string_view reply, size_t& position, FetchReply& out)
       : reply_(reply), position_(position), out_(out) {}
 
-  Result<TokenList> Parse() {
+  core::Result<TokenList> Parse() {
     TokenList items;
     std::vector<TokenList*> open{&items};
     while (true) {
       if (position_ >= reply_.size()) {
-        return Error("malformed Fetch line: item list not closed");
+        return core::Error("malformed Fetch line: item list not closed");
       }
       const auto c = static_cast<unsigned char>(reply_[position_]);
       if (c == '(') {
         if (open.size() > kMaxNesting) {
-          return Errorf("malformed Fetch line: lists nested deeper than %d",
-                        kMaxNesting);
+          return core::Errorf(
+              "malformed Fetch line: lists nested deeper than %d", kMaxNesting);
         }
         ++position_;
         open.back()->push_back(MakeToken(TokenKind::kContainer));
@@ -82,11 +82,11 @@ class ItemListParser {
         open.pop_back();
         if (open.empty()) return items;
       } else if (c == '"') {
-        Result<ReplyToken> quoted = ReadQuoted();
+        core::Result<ReplyToken> quoted = ReadQuoted();
         if (!quoted.ok()) return quoted.error();
         open.back()->push_back(std::move(*quoted));
       } else if (c == '{') {
-        Result<ReplyToken> literal = ReadLiteral();
+        core::Result<ReplyToken> literal = ReadLiteral();
         if (!literal.ok()) return literal.error();
         open.back()->push_back(std::move(*literal));
       } else if (IsBareWordByte(c)) {
@@ -98,7 +98,7 @@ class ItemListParser {
   }
 
  private:
-  Result<ReplyToken> ReadQuoted() {
+  core::Result<ReplyToken> ReadQuoted() {
     size_t end = position_ + 1;
     bool has_escaped_quote = false;
     while (end < reply_.size() && reply_[end] != '"') {
@@ -110,7 +110,7 @@ class ItemListParser {
       }
     }
     if (end >= reply_.size()) {
-      return Error("malformed Fetch line: quoted string not closed");
+      return core::Error("malformed Fetch line: quoted string not closed");
     }
     ReplyToken token = MakeToken(TokenKind::kQuoted);
     token.Text = reply_.substr(position_ + 1, end - position_ - 1);
@@ -130,22 +130,22 @@ class ItemListParser {
     return text;
   }
 
-  Result<ReplyToken> ReadLiteral() {
+  core::Result<ReplyToken> ReadLiteral() {
     size_t end = position_ + 1;
     while (end < reply_.size() && reply_[end] >= '0' && reply_[end] <= '9') {
       ++end;
     }
-    Result<int32_t> length =
-        ParseInt32(reply_.substr(position_ + 1, end - position_ - 1));
+    core::Result<int32_t> length =
+        core::ParseInt32(reply_.substr(position_ + 1, end - position_ - 1));
     if (!length.ok()) return length.error();
     if (reply_.substr(end, 3) != "}\r\n") {
-      return Error(
+      return core::Error(
           "malformed Fetch line: literal length not followed by \"}\" and "
           "CRLF");
     }
     const size_t start = end + 3;
     if (*length < 0 || static_cast<size_t>(*length) > reply_.size() - start) {
-      return Errorf(
+      return core::Errorf(
           "malformed Fetch line: literal of %d bytes exceeds the "
           "reply",
           *length);
@@ -164,7 +164,7 @@ class ItemListParser {
     }
     ReplyToken token = MakeToken(TokenKind::kLiteral);
     token.Text = reply_.substr(start, position_ - start);
-    if (ParseDigitsInt32(token.Text, token.Number)) {
+    if (core::ParseDigitsInt32(token.Text, token.Number)) {
       token.Kind = TokenKind::kNumber;
     } else if (token.Text == "NIL") {
       token.Kind = TokenKind::kNil;
@@ -190,7 +190,8 @@ struct ResponseName {
 // letter case, or whose number is out of range, fails as no FETCH line can
 // be read from it; any other line is news to pass over ("* OK FETCH ..."
 // included).
-Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
+core::Result<ResponseName> ReadResponseName(std::string_view reply,
+                                            size_t start) {
   const std::string_view line =
       reply.substr(start, reply.find('\n', start) - start);
   size_t position = 0;
@@ -201,7 +202,7 @@ Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
   ResponseName name;
   if (star != "*" || number.empty() ||
       number.find_first_not_of("+-0123456789") != std::string_view::npos ||
-      ToLowerAscii(fetch) != "fetch") {
+      core::ToLowerAscii(fetch) != "fetch") {
     return name;
   }
   // Up to the delimiter after the last word read, which is the line's LF
@@ -214,11 +215,12 @@ Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
     }
     return reply.substr(start, length);
   };
-  if (!ParseInt32(number).ok()) {
-    return Errorf("unable to parse Fetch line %q", read_so_far(after_number));
+  if (!core::ParseInt32(number).ok()) {
+    return core::Errorf("unable to parse Fetch line %q",
+                        read_so_far(after_number));
   }
   if (fetch != "FETCH") {
-    return Errorf("unable to parse Fetch line %q", read_so_far(position));
+    return core::Errorf("unable to parse Fetch line %q", read_so_far(position));
   }
   name.is_fetch = true;
   name.length = position;
@@ -228,7 +230,7 @@ Result<ResponseName> ReadResponseName(std::string_view reply, size_t start) {
 // Where the line that starts at `start` ends: past its LF, the bytes of
 // every literal it announces taken whole, so that a line inside a literal
 // is never read as one of the reply's own.
-Result<size_t> EndOfLine(std::string_view reply, size_t start) {
+core::Result<size_t> EndOfLine(std::string_view reply, size_t start) {
   size_t position = start;
   while (true) {
     const size_t line_feed = reply.find('\n', position);
@@ -237,10 +239,10 @@ Result<size_t> EndOfLine(std::string_view reply, size_t start) {
     std::optional<std::string_view> digits =
         AnnouncedLiteralDigits(reply.substr(position, next - position));
     if (!digits) return next;
-    Result<int32_t> length = ParseInt32(*digits);
+    core::Result<int32_t> length = core::ParseInt32(*digits);
     if (!length.ok()) return length.error();
     if (static_cast<size_t>(*length) > reply.size() - next) {
-      return Errorf(
+      return core::Errorf(
           "malformed reply line: literal of %d bytes exceeds the "
           "reply",
           *length);
@@ -271,18 +273,18 @@ std::string_view TokenKindName(TokenKind kind) {
   return "TUnset";
 }
 
-Result<FetchReply> ParseFetchReply(std::string_view reply) {
-  if (reply.empty()) return Error("unable to parse Fetch line \"\"");
+core::Result<FetchReply> ParseFetchReply(std::string_view reply) {
+  if (reply.empty()) return core::Error("unable to parse Fetch line \"\"");
   FetchReply parsed;
   size_t position = 0;
   while (position < reply.size()) {
     const size_t line_start = position;
-    Result<ResponseName> name = ReadResponseName(reply, line_start);
+    core::Result<ResponseName> name = ReadResponseName(reply, line_start);
     if (!name.ok()) return name.error();
     if (!name->is_fetch) {
       // News the server sends at any time (EXISTS, EXPUNGE, FLAGS, OK and
       // the like) is no part of the answer.
-      Result<size_t> end = EndOfLine(reply, line_start);
+      core::Result<size_t> end = EndOfLine(reply, line_start);
       if (!end.ok()) return end.error();
       position = *end;
       continue;
@@ -290,10 +292,10 @@ Result<FetchReply> ParseFetchReply(std::string_view reply) {
     position = line_start + name->length;
     ++position;  // the opening parenthesis of the item list
     ItemListParser items(reply, position, parsed);
-    Result<TokenList> line = items.Parse();
+    core::Result<TokenList> line = items.Parse();
     if (!line.ok()) return line.error();
     if (reply.substr(position, 2) != "\r\n") {
-      return Error("malformed Fetch line: no CRLF after the item list");
+      return core::Error("malformed Fetch line: no CRLF after the item list");
     }
     position += 2;
     parsed.lines.push_back(std::move(*line));
@@ -322,14 +324,15 @@ std::string PrintToken(const ReplyToken& token) {
   switch (token.Kind) {
     case TokenKind::kAtom:
     case TokenKind::kQuoted:
-      return Format("(%s, len %d, chars %d %q)", name, token.Text.size(),
-                    CountCharacters(token.Text), token.Text);
+      return core::Format("(%s, len %d, chars %d %q)", name, token.Text.size(),
+                          CountCharacters(token.Text), token.Text);
     case TokenKind::kNumber:
-      return Format("(%s %d)", name, token.Number);
+      return core::Format("(%s %d)", name, token.Number);
     case TokenKind::kLiteral:
-      return Format("(%s %s)", name, token.Text);
+      return core::Format("(%s %s)", name, token.Text);
     case TokenKind::kContainer:
-      return Format("(%s children: %s)", name, PrintTokenList(token.Children));
+      return core::Format("(%s children: %s)", name,
+                          PrintTokenList(token.Children));
     case TokenKind::kUnset:
     case TokenKind::kNil:
       break;
@@ -347,18 +350,18 @@ std::string PrintTokenList(const TokenList& tokens) {
   return printed;
 }
 
-Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
-                     std::initializer_list<TokenKind> allowed,
-                     const TokenList& line, std::string_view context) {
+core::Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
+                           std::initializer_list<TokenKind> allowed,
+                           const TokenList& line, std::string_view context) {
   std::string kinds;
   for (const TokenKind kind : allowed) {
-    if (kind == token.Kind) return Ok();
+    if (kind == token.Kind) return core::Ok();
     if (!kinds.empty()) kinds += '|';
     kinds += TokenKindName(kind);
   }
-  return Errorf("IMAP%d:%s: expected %s token %s, got %s in %s",
-                where.connection_number, where.mailbox, kinds, context,
-                PrintToken(token), PrintTokenList(line));
+  return core::Errorf("IMAP%d:%s: expected %s token %s, got %s in %s",
+                      where.connection_number, where.mailbox, kinds, context,
+                      PrintToken(token), PrintTokenList(line));
 }
 
 }  // namespace tessaline::imap

@@ -51,7 +51,7 @@ struct FetchReply {
 // and passes over every other line (with the literals it announces), as
 // a server may send EXISTS, EXPUNGE, FLAGS or OK at any time. Literal
 // bytes are taken as they are, never scanned. An empty reply fails.
-Result<FetchReply> ParseFetchReply(std::string_view reply);
+core::Result<FetchReply> ParseFetchReply(std::string_view reply);
 
 // The token after a line's first UID key; nullptr without one.
 const ReplyToken* FindUidValue(const TokenList& line);
@@ -76,9 +76,9 @@ struct ReplyContext {
 // Succeeds when the token is of one of the allowed kinds; otherwise fails
 // with "IMAP<n>:<mailbox>: expected <kinds> token <context>, got <token>
 // in <line>".
-Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
-                     std::initializer_list<TokenKind> allowed,
-                     const TokenList& line, std::string_view context);
+core::Error CheckTokenKind(const ReplyContext& where, const ReplyToken& token,
+                           std::initializer_list<TokenKind> allowed,
+                           const TokenList& line, std::string_view context);
 
 }  // namespace tessaline::imap
 

@@ -71,7 +71,8 @@ std::optional<ListedMailbox> ReadListResponse(std::string_view line) {
   head = head.substr(0, head.find('\n'));
   size_t position = 0;
   if (NextTokenIn(head, position, kTokenDelimiters) != "*" ||
-      ToLowerAscii(NextTokenIn(head, position, kTokenDelimiters)) != "list") {
+      core::ToLowerAscii(NextTokenIn(head, position, kTokenDelimiters)) !=
+          "list") {
     return std::nullopt;
   }
   std::optional<std::string> name = MailboxNameFromListLine(line);

@@ -6,7 +6,7 @@ namespace tessaline::imap {
 
 bool IsUnselectable(const ListedMailbox& mailbox) {
   for (const std::string& attribute : mailbox.attributes) {
-    const std::string lower = ToLowerAscii(attribute);
+    const std::string lower = core::ToLowerAscii(attribute);
     if (lower == "\\noselect" || lower == "\\nonexistent") return true;
   }
   return false;

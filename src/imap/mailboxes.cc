@@ -22,15 +22,16 @@ bool IsSearchLine(std::string_view line) {
 
 }  // namespace
 
-Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection) {
+core::Result<std::vector<ListedMailbox>> ListMailboxes(
+    ImapConnection& connection) {
   std::vector<ListedMailbox> mailboxes;
-  Result<std::string> listed = ExecuteCommand(
+  core::Result<std::string> listed = ExecuteCommand(
       connection, kListCommand, false, connection.Options.command_retries,
       [&mailboxes](std::string_view line) {
         if (std::optional<ListedMailbox> mailbox = ReadListResponse(line)) {
           mailboxes.push_back(std::move(*mailbox));
         }
-        return Ok();
+        return core::Ok();
       },
       // A failed attempt's names are not the listing.
       [&mailboxes] { mailboxes.clear(); });
@@ -38,34 +39,35 @@ Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection) {
   return mailboxes;
 }
 
-Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox) {
+core::Error ExamineMailbox(ImapConnection& connection,
+                           std::string_view mailbox) {
   // A name the server sent as a literal can hold bytes that would end the
   // command line and let the rest act as a command of the server's choice.
   if (!CanSendQuoted(mailbox)) {
-    return Errorf(
+    return core::Errorf(
         "imap examine %q: the mailbox name holds CR, LF or NUL and cannot be "
         "sent",
         mailbox);
   }
-  Result<std::string> examined =
+  core::Result<std::string> examined =
       ExecuteCommand(connection, ExamineCommand(mailbox), false,
                      connection.Options.command_retries);
   if (!examined.ok()) return examined.error();
   connection.ExaminedMailbox = mailbox;
-  return Ok();
+  return core::Ok();
 }
 
-Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
-                                        std::string_view criterion) {
+core::Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
+                                              std::string_view criterion) {
   // Only the SEARCH line carries UIDs; notices such as EXISTS or EXPUNGE
   // may come before or after it and are passed over.
   std::vector<std::string> search_lines;
-  Result<std::string> searched = ExecuteCommand(
+  core::Result<std::string> searched = ExecuteCommand(
       connection, SearchCommand(criterion), false,
       connection.Options.command_retries,
       [&search_lines](std::string_view line) {
         if (IsSearchLine(line)) search_lines.emplace_back(line);
-        return Ok();
+        return core::Ok();
       },
       [&search_lines] { search_lines.clear(); });
   if (!searched.ok()) return searched.error();
@@ -78,7 +80,7 @@ Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
     NextToken(connection, kTokenDelimiters);  // "SEARCH"
     for (std::string_view token = NextToken(connection, kTokenDelimiters);
          !token.empty(); token = NextToken(connection, kTokenDelimiters)) {
-      Result<int32_t> uid = ParseInt32(token);
+      core::Result<int32_t> uid = core::ParseInt32(token);
       if (!uid.ok()) return uid.error();
       uids.push_back(*uid);
     }

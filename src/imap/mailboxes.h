@@ -16,15 +16,17 @@ namespace tessaline::imap {
 // Every mailbox in the server's order, its name in the wire form, with its
 // attributes (LIST "" "*"). Other untagged lines of the reply are passed
 // over.
-Result<std::vector<ListedMailbox>> ListMailboxes(ImapConnection& connection);
+core::Result<std::vector<ListedMailbox>> ListMailboxes(
+    ImapConnection& connection);
 
 // Opens the mailbox read-only and remembers it for reopenings.
-Error ExamineMailbox(ImapConnection& connection, std::string_view mailbox);
+core::Error ExamineMailbox(ImapConnection& connection,
+                           std::string_view mailbox);
 
 // The UIDs of the examined mailbox that match `criterion` ("ALL"), in the
 // server's order.
-Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
-                                        std::string_view criterion);
+core::Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
+                                              std::string_view criterion);
 
 }  // namespace tessaline::imap
 

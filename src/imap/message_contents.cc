@@ -15,11 +15,11 @@ namespace {
 AddressMap AddressesOf(const mime::HeaderFields& fields,
                        std::string_view name) {
   AddressMap map;
-  Result<std::vector<mime::Address>> addresses =
+  core::Result<std::vector<mime::Address>> addresses =
       mime::HeaderAddresses(&fields, name);
   if (!addresses.ok()) return map;
   for (mime::Address& address : *addresses) {
-    map[ToLowerText(address.address)] = std::move(address.display_name);
+    map[core::ToLowerText(address.address)] = std::move(address.display_name);
   }
   return map;
 }
@@ -29,7 +29,7 @@ AddressMap AddressesOf(const mime::HeaderFields& fields,
 // or an error here, on its way to a terminal, so this is where the
 // characters a terminal obeys are escaped.
 std::string PrintableDecoderText(std::string_view text) {
-  return EscapeControlCharacters(text);
+  return core::EscapeControlCharacters(text);
 }
 
 // Why the node's content could not be decoded; empty when it could.
@@ -56,10 +56,10 @@ void ClearMessageContents(MessageRecord& record) {
   record.AttachmentList.clear();
 }
 
-Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
-  Result<mime::DecodedMessage> decoded = mime::DecodeMessage(raw);
+core::Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
+  core::Result<mime::DecodedMessage> decoded = mime::DecodeMessage(raw);
   if (!decoded.ok()) {
-    return Error(PrintableDecoderText(decoded.error().message()));
+    return core::Error(PrintableDecoderText(decoded.error().message()));
   }
   mime::DecodedMessage& message = *decoded;
   const mime::HeaderFields& fields = message.RootNode->HeaderFields;
@@ -93,7 +93,7 @@ Error ReadMessageContents(std::string_view raw, MessageRecord& record) {
       record.AttachmentList.push_back(std::move(attachment));
     }
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::imap

@@ -16,7 +16,7 @@ namespace tessaline::imap {
 // The decoder's texts (that error, an attachment's ContentError) come
 // with control characters escaped as %q writes them, since they quote
 // the message's own bytes.
-Error ReadMessageContents(std::string_view raw, MessageRecord& record);
+core::Error ReadMessageContents(std::string_view raw, MessageRecord& record);
 
 // Empties what ReadMessageContents sets, for a reply without the message.
 void ClearMessageContents(MessageRecord& record);

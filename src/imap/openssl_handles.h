@@ -13,9 +13,9 @@
 
 namespace tessaline::imap {
 
-using SslContextPtr = std::unique_ptr<SSL_CTX, FreeWith<SSL_CTX_free>>;
-using SslPtr = std::unique_ptr<SSL, FreeWith<SSL_free>>;
-using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free_all>>;
+using SslContextPtr = std::unique_ptr<SSL_CTX, core::FreeWith<SSL_CTX_free>>;
+using SslPtr = std::unique_ptr<SSL, core::FreeWith<SSL_free>>;
+using BioPtr = std::unique_ptr<BIO, core::FreeWith<BIO_free_all>>;
 
 // The text of the oldest error in OpenSSL's queue of this thread, or
 // `fallback` when the queue is empty; the queue is cleared.

@@ -19,26 +19,26 @@ class ItemWalker {
 
   bool Done() const { return next_ >= line_.size(); }
 
-  Result<std::string_view> NextKey() {
+  core::Result<std::string_view> NextKey() {
     const ReplyToken& key = line_[next_++];
-    if (Error error = CheckTokenKind(where_, key, {TokenKind::kLiteral}, line_,
-                                     "in root")) {
+    if (core::Error error = CheckTokenKind(where_, key, {TokenKind::kLiteral},
+                                           line_, "in root")) {
       return error;
     }
     return key.Text;
   }
 
   // The value after a recognised key, of one of the allowed kinds.
-  Result<const ReplyToken*> Value(std::string_view key,
-                                  std::initializer_list<TokenKind> allowed) {
+  core::Result<const ReplyToken*> Value(
+      std::string_view key, std::initializer_list<TokenKind> allowed) {
     if (Done()) {
-      return Errorf("IMAP%d:%s: no value after %s in %s",
-                    where_.connection_number, where_.mailbox, key,
-                    PrintTokenList(line_));
+      return core::Errorf("IMAP%d:%s: no value after %s in %s",
+                          where_.connection_number, where_.mailbox, key,
+                          PrintTokenList(line_));
     }
     const ReplyToken& value = line_[next_++];
-    if (Error error = CheckTokenKind(where_, value, allowed, line_,
-                                     Format("after %s", key))) {
+    if (core::Error error = CheckTokenKind(where_, value, allowed, line_,
+                                           core::Format("after %s", key))) {
       return error;
     }
     return &value;
@@ -56,19 +56,20 @@ class EnvelopeReader {
                  const EnvelopeWordDecoder& decode, MessageRecord& record)
       : where_(where), line_(line), decode_(decode), record_(record) {}
 
-  Error Read(const ReplyToken& envelope) {
+  core::Error Read(const ReplyToken& envelope) {
     const TokenList& fields = envelope.Children;
     if (fields.size() < kEnvelopeFields) {
-      return Errorf("IMAP%d:%s: ENVELOPE has %d fields, not %d, in %s",
-                    where_.connection_number, where_.mailbox, fields.size(),
-                    kEnvelopeFields, PrintTokenList(line_));
+      return core::Errorf("IMAP%d:%s: ENVELOPE has %d fields, not %d, in %s",
+                          where_.connection_number, where_.mailbox,
+                          fields.size(), kEnvelopeFields,
+                          PrintTokenList(line_));
     }
     // Servers send any string as a literal when it holds a quote, a
     // backslash or 8-bit bytes (Dovecot does), so every string field takes
     // both forms; refusing one would fail the whole message.
     for (const size_t field : {0, 1}) {
-      if (Error error = Check(fields[field], kStringKinds,
-                              Format("for ENVELOPE[%d]", field))) {
+      if (core::Error error = Check(fields[field], kStringKinds,
+                                    core::Format("for ENVELOPE[%d]", field))) {
         return error;
       }
     }
@@ -80,10 +81,11 @@ class EnvelopeReader {
       map->clear();
     }
     // An unreadable sent date is simply unknown.
-    if (Result<Instant> sent = ParseEnvelopeDate(fields[0].Text); sent.ok()) {
+    if (core::Result<Instant> sent = ParseEnvelopeDate(fields[0].Text);
+        sent.ok()) {
       record_.SentTime = *sent;
     }
-    Result<std::string> subject = decode_(fields[1].Text);
+    core::Result<std::string> subject = decode_(fields[1].Text);
     if (!subject.ok()) return subject.error();
     record_.SubjectLine = std::move(*subject);
 
@@ -102,52 +104,56 @@ class EnvelopeReader {
     for (const AddressField& field : kAddressLists) {
       const ReplyToken& list = fields[field.index];
       if (list.Kind == TokenKind::kNil) continue;
-      if (Error error = Check(list, {TokenKind::kNil, TokenKind::kContainer},
-                              Format("for ENVELOPE[%d]", field.index))) {
+      if (core::Error error =
+              Check(list, {TokenKind::kNil, TokenKind::kContainer},
+                    core::Format("for ENVELOPE[%d]", field.index))) {
         return error;
       }
-      if (Error error =
+      if (core::Error error =
               ReadAddresses(list, field.label, record_.*(field.map))) {
         return error;
       }
     }
     record_.MessageIdHeader = std::string(fields[9].Text);
-    return Ok();
+    return core::Ok();
   }
 
  private:
   static constexpr std::initializer_list<TokenKind> kStringKinds = {
       TokenKind::kQuoted, TokenKind::kAtom, TokenKind::kNil};
 
-  Error Check(const ReplyToken& token, std::initializer_list<TokenKind> allowed,
-              const std::string& context) {
+  core::Error Check(const ReplyToken& token,
+                    std::initializer_list<TokenKind> allowed,
+                    const std::string& context) {
     return CheckTokenKind(where_, token, allowed, line_, context);
   }
 
-  Error ReadAddresses(const ReplyToken& list, std::string_view label,
-                      AddressMap& map) {
+  core::Error ReadAddresses(const ReplyToken& list, std::string_view label,
+                            AddressMap& map) {
     for (size_t i = 0; i < list.Children.size(); ++i) {
       const TokenList& address = list.Children[i].Children;
       if (address.size() < kAddressFields) {
-        return Errorf("IMAP%d:%s: %s[%d] has %d fields, not %d, in %s",
-                      where_.connection_number, where_.mailbox, label, i,
-                      address.size(), kAddressFields, PrintTokenList(line_));
+        return core::Errorf("IMAP%d:%s: %s[%d] has %d fields, not %d, in %s",
+                            where_.connection_number, where_.mailbox, label, i,
+                            address.size(), kAddressFields,
+                            PrintTokenList(line_));
       }
       for (const size_t field : {0, 2, 3}) {
-        if (Error error = Check(address[field], kStringKinds,
-                                Format("for %s[%d][%d]", label, i, field))) {
+        if (core::Error error =
+                Check(address[field], kStringKinds,
+                      core::Format("for %s[%d][%d]", label, i, field))) {
           return error;
         }
       }
-      Result<std::string> name = decode_(address[0].Text);
+      core::Result<std::string> name = decode_(address[0].Text);
       if (!name.ok()) return name.error();
-      Result<std::string> mailbox = decode_(address[2].Text);
+      core::Result<std::string> mailbox = decode_(address[2].Text);
       if (!mailbox.ok()) return mailbox.error();
-      Result<std::string> host = decode_(address[3].Text);
+      core::Result<std::string> host = decode_(address[3].Text);
       if (!host.ok()) return host.error();
-      map[ToLowerText(*mailbox + "@" + *host)] = std::move(*name);
+      map[core::ToLowerText(*mailbox + "@" + *host)] = std::move(*name);
     }
-    return Ok();
+    return core::Ok();
   }
 
   const ReplyContext& where_;
@@ -158,15 +164,16 @@ class EnvelopeReader {
 
 }  // namespace
 
-Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
-                        const EnvelopeWordDecoder& decode,
-                        MessageRecord& record) {
+core::Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
+                              const EnvelopeWordDecoder& decode,
+                              MessageRecord& record) {
   ItemWalker items(where, line);
   while (!items.Done()) {
-    Result<std::string_view> key = items.NextKey();
+    core::Result<std::string_view> key = items.NextKey();
     if (!key.ok()) return key.error();
     if (*key == "UID" || *key == "RFC822.SIZE") {
-      Result<const ReplyToken*> value = items.Value(*key, {TokenKind::kNumber});
+      core::Result<const ReplyToken*> value =
+          items.Value(*key, {TokenKind::kNumber});
       if (!value.ok()) return value.error();
       if (*key == "UID") {
         record.MessageUid = (*value)->Number;
@@ -174,55 +181,59 @@ Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
         record.ByteSize = static_cast<uint64_t>((*value)->Number);
       }
     } else if (*key == "FLAGS") {
-      Result<const ReplyToken*> value =
+      core::Result<const ReplyToken*> value =
           items.Value(*key, {TokenKind::kContainer});
       if (!value.ok()) return value.error();
       const TokenList& flags = (*value)->Children;
       record.FlagNames.clear();
       for (size_t i = 0; i < flags.size(); ++i) {
-        if (Error error = CheckTokenKind(where, flags[i], {TokenKind::kLiteral},
-                                         line, Format("for FLAGS[%d]", i))) {
+        if (core::Error error =
+                CheckTokenKind(where, flags[i], {TokenKind::kLiteral}, line,
+                               core::Format("for FLAGS[%d]", i))) {
           return error;
         }
         record.FlagNames.emplace_back(flags[i].Text);
       }
     } else if (*key == "INTERNALDATE") {
-      Result<const ReplyToken*> value = items.Value(*key, {TokenKind::kQuoted});
+      core::Result<const ReplyToken*> value =
+          items.Value(*key, {TokenKind::kQuoted});
       if (!value.ok()) return value.error();
-      Result<Instant> received = ParseInternalDate((*value)->Text);
+      core::Result<Instant> received = ParseInternalDate((*value)->Text);
       if (!received.ok()) return received.error();
       record.ReceivedTime = *received;
     } else if (*key == "ENVELOPE") {
-      Result<const ReplyToken*> value =
+      core::Result<const ReplyToken*> value =
           items.Value(*key, {TokenKind::kContainer});
       if (!value.ok()) return value.error();
       EnvelopeReader envelope(where, line, decode, record);
-      if (Error error = envelope.Read(**value)) return error;
+      if (core::Error error = envelope.Read(**value)) return error;
     }
   }
-  return Ok();
+  return core::Ok();
 }
 
-Result<BodyItems> ReadBodyItems(const ReplyContext& where,
-                                const TokenList& line) {
+core::Result<BodyItems> ReadBodyItems(const ReplyContext& where,
+                                      const TokenList& line) {
   BodyItems body;
   ItemWalker items(where, line);
   while (!items.Done()) {
-    Result<std::string_view> key = items.NextKey();
+    core::Result<std::string_view> key = items.NextKey();
     if (!key.ok()) return key.error();
     if (*key == "UID") {
-      Result<const ReplyToken*> value = items.Value(*key, {TokenKind::kNumber});
+      core::Result<const ReplyToken*> value =
+          items.Value(*key, {TokenKind::kNumber});
       if (!value.ok()) return value.error();
       body.uid = (*value)->Number;
     } else if (*key == "BODY[]") {
-      Result<const ReplyToken*> value = items.Value(*key, {TokenKind::kAtom});
+      core::Result<const ReplyToken*> value =
+          items.Value(*key, {TokenKind::kAtom});
       if (!value.ok()) return value.error();
       body.has_body = true;
       body.raw = (*value)->Text;
     } else if (*key == "FLAGS") {
       // Sent with the body by some servers, or alone when another client
       // changes the message's flags meanwhile; not needed here.
-      Result<const ReplyToken*> value =
+      core::Result<const ReplyToken*> value =
           items.Value(*key, {TokenKind::kContainer});
       if (!value.ok()) return value.error();
     }

@@ -27,18 +27,18 @@ std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line) {
   return line.substr(open + 1, line.size() - open - 2);
 }
 
-Error ReplyReader::Fill() {
-  if (begin_ < end_) return Ok();
-  Result<size_t> count = source_.Read(buffer_.data(), buffer_.size());
+core::Error ReplyReader::Fill() {
+  if (begin_ < end_) return core::Ok();
+  core::Result<size_t> count = source_.Read(buffer_.data(), buffer_.size());
   if (!count.ok()) return count.error();
   begin_ = 0;
   end_ = std::min(*count, buffer_.size());
-  return Ok();
+  return core::Ok();
 }
 
-Error ReplyReader::AppendThroughLineFeed(std::string& line) {
+core::Error ReplyReader::AppendThroughLineFeed(std::string& line) {
   for (;;) {
-    if (Error error = Fill()) return error;
+    if (core::Error error = Fill()) return error;
     const char* start = buffer_.data() + begin_;
     const size_t available = end_ - begin_;
     const void* found = std::memchr(start, '\n', available);
@@ -48,32 +48,32 @@ Error ReplyReader::AppendThroughLineFeed(std::string& line) {
             : static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
     AppendToGrowingText(line, std::string_view(start, take));
     begin_ += take;
-    if (found != nullptr) return Ok();
+    if (found != nullptr) return core::Ok();
   }
 }
 
-Error ReplyReader::AppendExactly(size_t count, std::string& line) {
+core::Error ReplyReader::AppendExactly(size_t count, std::string& line) {
   while (count > 0) {
-    if (Error error = Fill()) return error;
+    if (core::Error error = Fill()) return error;
     const size_t take = std::min(count, end_ - begin_);
     AppendToGrowingText(line, std::string_view(buffer_.data() + begin_, take));
     begin_ += take;
     count -= take;
   }
-  return Ok();
+  return core::Ok();
 }
 
 ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {
   line.clear();
-  if (Error error = AppendThroughLineFeed(line)) return {error, true};
+  if (core::Error error = AppendThroughLineFeed(line)) return {error, true};
   while (std::optional<std::string_view> digits =
              AnnouncedLiteralDigits(line)) {
-    Result<int32_t> count = ParseInt32(*digits);
+    core::Result<int32_t> count = core::ParseInt32(*digits);
     if (!count.ok()) return {count.error()};
-    if (Error error = AppendExactly(static_cast<size_t>(*count), line)) {
+    if (core::Error error = AppendExactly(static_cast<size_t>(*count), line)) {
       return {error};
     }
-    if (Error error = AppendThroughLineFeed(line)) return {error};
+    if (core::Error error = AppendThroughLineFeed(line)) return {error};
   }
   return {};
 }

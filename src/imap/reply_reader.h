@@ -28,7 +28,7 @@ std::string_view WithoutLineEnd(std::string_view line);
 class ReplyReader {
  public:
   struct Outcome {
-    Error error;
+    core::Error error;
     // The stream failed before the line's first LF: `line` holds what came
     // and is to be dealt with before the attempt fails. When false, an
     // error fails the attempt at once.
@@ -48,11 +48,11 @@ class ReplyReader {
 
  private:
   // Appends bytes up to and including the next LF.
-  Error AppendThroughLineFeed(std::string& line);
+  core::Error AppendThroughLineFeed(std::string& line);
   // Appends exactly `count` bytes.
-  Error AppendExactly(size_t count, std::string& line);
+  core::Error AppendExactly(size_t count, std::string& line);
   // Refills the buffer once it is used up.
-  Error Fill();
+  core::Error Fill();
 
   ByteSource& source_;
   std::array<char, kReplyBufferSize> buffer_;

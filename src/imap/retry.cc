@@ -19,17 +19,17 @@ constexpr uint32_t kJitterValues = 1501;  // -500..1000 inclusive
 // rejections in a row mean the source is broken.
 constexpr int kMaxDraws = 16;
 
-Result<int64_t> DrawJitter(const RetryEnvironment& environment) {
+core::Result<int64_t> DrawJitter(const RetryEnvironment& environment) {
   constexpr uint64_t kWords = uint64_t{1} << 32;
   constexpr uint64_t kAccepted = kWords - kWords % kJitterValues;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     std::array<uint8_t, 4> bytes{};
-    if (Error error = environment.random_bytes(bytes)) return error;
+    if (core::Error error = environment.random_bytes(bytes)) return error;
     const uint32_t word = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
                           uint32_t{bytes[2]} << 8 | bytes[3];
     if (word < kAccepted) return kJitterLowMs + word % kJitterValues;
   }
-  return Error("random source keeps returning rejected values");
+  return core::Error("random source keeps returning rejected values");
 }
 
 }  // namespace
@@ -38,40 +38,40 @@ RetryEnvironment SystemRetryEnvironment() {
   return RetryEnvironment{
       [](std::span<uint8_t> bytes) {
         if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
-          return Ok();
+          return core::Ok();
         }
-        return Error(TakeOpenSslError("RAND_bytes failed"));
+        return core::Error(TakeOpenSslError("RAND_bytes failed"));
       },
       [](std::chrono::milliseconds duration) {
         std::this_thread::sleep_for(duration);
       }};
 }
 
-Result<int64_t> RetryWaitMilliseconds(int attempt_index,
-                                      const RetryEnvironment& environment) {
-  Result<int64_t> jitter = DrawJitter(environment);
+core::Result<int64_t> RetryWaitMilliseconds(
+    int attempt_index, const RetryEnvironment& environment) {
+  core::Result<int64_t> jitter = DrawJitter(environment);
   if (!jitter.ok()) return jitter.error().Wrap("retry rand");
   return std::min(kWaitStepMs * attempt_index, kWaitCapMs) + *jitter;
 }
 
-Error RunWithRetries(const RetryStep& attempt, int retries,
-                     const RetryStep& after_failure,
-                     const RetryStep& before_retry,
-                     const RetryEnvironment& environment) {
+core::Error RunWithRetries(const RetryStep& attempt, int retries,
+                           const RetryStep& after_failure,
+                           const RetryStep& before_retry,
+                           const RetryEnvironment& environment) {
   retries = std::max(retries, 0);
   for (int i = 0;; ++i) {
     if (i > 0 && before_retry) {
-      if (Error error = before_retry()) {
+      if (core::Error error = before_retry()) {
         return error.Wrap("retry before function");
       }
     }
-    Error error = attempt();
+    core::Error error = attempt();
     if (error.ok()) return error;
     // The attempt's error is the one reported; a clean-up that fails after
     // it (closing a connection already broken) changes nothing.
     if (after_failure) (void)after_failure();
     if (i == retries) return error;
-    Result<int64_t> wait = RetryWaitMilliseconds(i, environment);
+    core::Result<int64_t> wait = RetryWaitMilliseconds(i, environment);
     if (!wait.ok()) return wait.error();
     if (*wait > 0) environment.sleep(std::chrono::milliseconds(*wait));
   }

@@ -16,7 +16,7 @@ namespace tessaline::imap {
 // time passes and the draws are known.
 struct RetryEnvironment {
   // Fills the bytes from a cryptographic random source.
-  std::function<Error(std::span<uint8_t>)> random_bytes;
+  std::function<core::Error(std::span<uint8_t>)> random_bytes;
   // Sleeps for the given time.
   std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -25,7 +25,7 @@ struct RetryEnvironment {
 RetryEnvironment SystemRetryEnvironment();
 
 // An attempt, or a step around one: returns an error or success.
-using RetryStep = std::function<Error()>;
+using RetryStep = std::function<core::Error()>;
 
 // Runs `attempt` up to `retries` + 1 times until it succeeds. After each
 // failed attempt (the last one too) runs `after_failure`, whose error is
@@ -34,7 +34,7 @@ using RetryStep = std::function<Error()>;
 // i and i+1 (counting from 0) waits min(750 i, 15000) + r milliseconds,
 // r drawn uniformly from -500..1000 (no wait when that is not positive).
 // Returns the last attempt's error unchanged when every attempt failed.
-Error RunWithRetries(
+core::Error RunWithRetries(
     const RetryStep& attempt, int retries,
     const RetryStep& after_failure = nullptr,
     const RetryStep& before_retry = nullptr,
@@ -43,8 +43,8 @@ Error RunWithRetries(
 // The wait after attempt `attempt_index` failed, in milliseconds (zero or
 // below: no wait); fails with "retry rand: %s" when no random value can
 // be drawn.
-Result<int64_t> RetryWaitMilliseconds(int attempt_index,
-                                      const RetryEnvironment& environment);
+core::Result<int64_t> RetryWaitMilliseconds(
+    int attempt_index, const RetryEnvironment& environment);
 
 }  // namespace tessaline::imap
 

@@ -57,13 +57,13 @@ const BIO_METHOD* SocketMethod() {
 
 }  // namespace
 
-Result<BioPtr> NewSocketBio(int fd) {
+core::Result<BioPtr> NewSocketBio(int fd) {
   const BIO_METHOD* method = SocketMethod();
   if (method == nullptr) {
-    return Error(TakeOpenSslError("cannot create socket BIO method"));
+    return core::Error(TakeOpenSslError("cannot create socket BIO method"));
   }
   BioPtr bio(BIO_new(method));
-  if (!bio) return Error(TakeOpenSslError("cannot create socket BIO"));
+  if (!bio) return core::Error(TakeOpenSslError("cannot create socket BIO"));
   BIO_set_data(bio.get(), reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   return bio;
 }

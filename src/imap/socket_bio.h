@@ -12,7 +12,7 @@ namespace tessaline::imap {
 // A BIO reading and writing the non-blocking socket `fd`, which stays
 // owned by the caller and must outlive the BIO. A read or write that would
 // block sets the BIO's retry flags, as OpenSSL expects.
-Result<BioPtr> NewSocketBio(int fd);
+core::Result<BioPtr> NewSocketBio(int fd);
 
 }  // namespace tessaline::imap
 

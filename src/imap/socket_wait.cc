@@ -10,8 +10,8 @@
 
 namespace tessaline::imap {
 
-Result<WaitOutcome> WaitForSocket(int fd, short events,
-                                  SteadyClock::time_point deadline) {
+core::Result<WaitOutcome> WaitForSocket(int fd, short events,
+                                        SteadyClock::time_point deadline) {
   for (;;) {
     const auto left = deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) return WaitOutcome::kTimedOut;
@@ -22,7 +22,7 @@ Result<WaitOutcome> WaitForSocket(int fd, short events,
     const int ready = ::poll(&entry, 1, static_cast<int>(millis));
     if (ready > 0) return WaitOutcome::kReady;
     if (ready < 0 && errno != EINTR) {
-      return Errorf("poll: %s", ErrnoText(errno));
+      return core::Errorf("poll: %s", core::ErrnoText(errno));
     }
   }
 }

@@ -16,8 +16,8 @@ enum class WaitOutcome { kReady, kTimedOut };
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or `deadline`
 // passes. An error, a hang-up or an invalid descriptor counts as ready:
 // the next read or write reports it.
-Result<WaitOutcome> WaitForSocket(int fd, short events,
-                                  SteadyClock::time_point deadline);
+core::Result<WaitOutcome> WaitForSocket(int fd, short events,
+                                        SteadyClock::time_point deadline);
 
 // Milliseconds in a duration, for error texts.
 inline long long Milliseconds(SteadyClock::duration duration) {

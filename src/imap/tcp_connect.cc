@@ -17,27 +17,29 @@
 namespace tessaline::imap {
 namespace {
 
-using AddressList = std::unique_ptr<addrinfo, FreeWith<freeaddrinfo>>;
+using AddressList = std::unique_ptr<addrinfo, core::FreeWith<freeaddrinfo>>;
 
 // Connects one socket to one address; fails with the system's words.
-Result<UniqueFd> ConnectAddress(const addrinfo& address,
-                                SteadyClock::time_point deadline) {
-  UniqueFd socket(::socket(address.ai_family,
-                           address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           address.ai_protocol));
-  if (!socket.valid()) return Error(ErrnoText(errno));
+core::Result<core::UniqueFd> ConnectAddress(const addrinfo& address,
+                                            SteadyClock::time_point deadline) {
+  core::UniqueFd socket(::socket(
+      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+      address.ai_protocol));
+  if (!socket.valid()) return core::Error(core::ErrnoText(errno));
   if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return Error(ErrnoText(errno));
-    Result<WaitOutcome> waited = WaitForSocket(socket.get(), POLLOUT, deadline);
+    if (errno != EINPROGRESS && errno != EINTR)
+      return core::Error(core::ErrnoText(errno));
+    core::Result<WaitOutcome> waited =
+        WaitForSocket(socket.get(), POLLOUT, deadline);
     if (!waited.ok()) return waited.error();
-    if (*waited == WaitOutcome::kTimedOut) return Error("i/o timeout");
+    if (*waited == WaitOutcome::kTimedOut) return core::Error("i/o timeout");
     int failure = 0;
     socklen_t size = sizeof failure;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &size) !=
         0) {
-      return Error(ErrnoText(errno));
+      return core::Error(core::ErrnoText(errno));
     }
-    if (failure != 0) return Error(ErrnoText(failure));
+    if (failure != 0) return core::Error(core::ErrnoText(failure));
   }
   // Commands and replies are short exchanges: send each at once.
   const int on = 1;
@@ -48,16 +50,17 @@ Result<UniqueFd> ConnectAddress(const addrinfo& address,
 // "host:port", with an IPv6 address in brackets.
 std::string HostAndPort(const std::string& host, int port) {
   const bool bracket = host.find(':') != std::string::npos;
-  return Format(bracket ? "[%s]:%d" : "%s:%d", host, port);
+  return core::Format(bracket ? "[%s]:%d" : "%s:%d", host, port);
 }
 
 }  // namespace
 
-Result<UniqueFd> ConnectTcp(std::string_view host, int port,
-                            SteadyClock::time_point deadline) {
+core::Result<core::UniqueFd> ConnectTcp(std::string_view host, int port,
+                                        SteadyClock::time_point deadline) {
   const std::string host_text(host);
   if (port < 1 || port > 65535) {
-    return Errorf("connect %s: invalid port", HostAndPort(host_text, port));
+    return core::Errorf("connect %s: invalid port",
+                        HostAndPort(host_text, port));
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -68,27 +71,28 @@ Result<UniqueFd> ConnectTcp(std::string_view host, int port,
   const int lookup =
       ::getaddrinfo(host_text.c_str(), service.c_str(), &hints, &found);
   if (lookup != 0) {
-    return Errorf("lookup %s: %s", host_text,
-                  lookup == EAI_SYSTEM ? ErrnoText(errno)
-                                       : std::string(gai_strerror(lookup)));
+    return core::Errorf("lookup %s: %s", host_text,
+                        lookup == EAI_SYSTEM
+                            ? core::ErrnoText(errno)
+                            : std::string(gai_strerror(lookup)));
   }
   AddressList addresses(found);
   int remaining = 0;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) ++remaining;
 
-  Error last("no address");
+  core::Error last("no address");
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next, --remaining) {
     const auto now = SteadyClock::now();
     if (now >= deadline) {
-      last = Error("i/o timeout");
+      last = core::Error("i/o timeout");
       break;
     }
-    Result<UniqueFd> connected =
+    core::Result<core::UniqueFd> connected =
         ConnectAddress(*a, now + (deadline - now) / remaining);
     if (connected.ok()) return std::move(connected).value();
     last = connected.error();
   }
-  return Errorf("connect %s: %s", HostAndPort(host_text, port), last);
+  return core::Errorf("connect %s: %s", HostAndPort(host_text, port), last);
 }
 
 }  // namespace tessaline::imap

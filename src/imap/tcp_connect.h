@@ -15,8 +15,8 @@ namespace tessaline::imap {
 // address gets an equal share of the time left, so one address that never
 // answers cannot use up the time of the others. Returns a connected
 // non-blocking socket.
-Result<UniqueFd> ConnectTcp(std::string_view host, int port,
-                            SteadyClock::time_point deadline);
+core::Result<core::UniqueFd> ConnectTcp(std::string_view host, int port,
+                                        SteadyClock::time_point deadline);
 
 }  // namespace tessaline::imap
 

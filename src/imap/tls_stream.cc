@@ -24,7 +24,7 @@ bool IsAddressLiteral(const std::string& host) {
 }
 
 struct SslOutcome {
-  Error error;         // empty: the socket became ready, call again
+  core::Error error;   // empty: the socket became ready, call again
   bool fatal = false;  // no close notification may follow
 };
 
@@ -38,35 +38,40 @@ SslOutcome WaitOrFail(SSL* ssl, int fd, int result,
   const int saved_errno = errno;
   const int code = SSL_get_error(ssl, result);
   if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
-    Result<WaitOutcome> waited = WaitForSocket(
+    core::Result<WaitOutcome> waited = WaitForSocket(
         fd, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
     if (!waited.ok()) return {waited.error(), true};
     if (*waited == WaitOutcome::kTimedOut) {
-      return {Errorf("%s: timed out after %d ms", operation, limit.count())};
+      return {
+          core::Errorf("%s: timed out after %d ms", operation, limit.count())};
     }
     return {};
   }
-  if (code == SSL_ERROR_ZERO_RETURN) return {Error(std::string(kEndOfStream))};
+  if (code == SSL_ERROR_ZERO_RETURN)
+    return {core::Error(std::string(kEndOfStream))};
   if (code == SSL_ERROR_SYSCALL) {
     ERR_clear_error();
-    if (saved_errno == 0) return {Error(std::string(kEndOfStream)), true};
-    return {Errorf("%s: %s", operation, ErrnoText(saved_errno)), true};
+    if (saved_errno == 0) return {core::Error(std::string(kEndOfStream)), true};
+    return {core::Errorf("%s: %s", operation, core::ErrnoText(saved_errno)),
+            true};
   }
   if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     ERR_clear_error();
-    return {Error(std::string(kEndOfStream)), true};
+    return {core::Error(std::string(kEndOfStream)), true};
   }
-  return {Errorf("%s: %s", operation, TakeOpenSslError("tls failure")), true};
+  return {core::Errorf("%s: %s", operation, TakeOpenSslError("tls failure")),
+          true};
 }
 
 // A client context that verifies the server against the default trust
 // store. Made per connection so the store is read afresh each time.
-Result<SslContextPtr> NewClientContext() {
+core::Result<SslContextPtr> NewClientContext() {
   SslContextPtr context(SSL_CTX_new(TLS_client_method()));
-  if (!context) return Error(TakeOpenSslError("cannot create TLS context"));
+  if (!context)
+    return core::Error(TakeOpenSslError("cannot create TLS context"));
   if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_default_verify_paths(context.get()) != 1) {
-    return Error(TakeOpenSslError("cannot set up TLS context"));
+    return core::Error(TakeOpenSslError("cannot set up TLS context"));
   }
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   // Reading ahead takes what the socket holds in one call, instead of one
@@ -79,39 +84,40 @@ Result<SslContextPtr> NewClientContext() {
 
 // Names the server the certificate must be for; a DNS name is also sent
 // as the server name (SNI), which RFC 6066 forbids for addresses.
-Error ExpectServer(SSL* ssl, const std::string& host) {
+core::Error ExpectServer(SSL* ssl, const std::string& host) {
   if (IsAddressLiteral(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
-      return Error(TakeOpenSslError("cannot set expected address"));
+      return core::Error(TakeOpenSslError("cannot set expected address"));
     }
-    return Ok();
+    return core::Ok();
   }
   SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 ||
       SSL_set1_host(ssl, host.c_str()) != 1) {
-    return Error(TakeOpenSslError("cannot set expected host name"));
+    return core::Error(TakeOpenSslError("cannot set expected host name"));
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace
 
-Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
+core::Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
     std::string_view host, int port, const TlsTimeouts& limits) {
   const std::string host_text(host);
   const auto deadline = SteadyClock::now() + limits.connect;
-  Result<UniqueFd> socket = ConnectTcp(host_text, port, deadline);
+  core::Result<core::UniqueFd> socket = ConnectTcp(host_text, port, deadline);
   if (!socket.ok()) return socket.error();
 
-  Result<SslContextPtr> context = NewClientContext();
+  core::Result<SslContextPtr> context = NewClientContext();
   if (!context.ok()) return context.error();
   SslPtr ssl(SSL_new(context->get()));
-  if (!ssl) return Error(TakeOpenSslError("cannot create TLS connection"));
-  Result<BioPtr> bio = NewSocketBio(socket->get());
+  if (!ssl)
+    return core::Error(TakeOpenSslError("cannot create TLS connection"));
+  core::Result<BioPtr> bio = NewSocketBio(socket->get());
   if (!bio.ok()) return bio.error();
   BIO* raw_bio = bio->release();
   SSL_set_bio(ssl.get(), raw_bio, raw_bio);  // takes the one reference
-  if (Error error = ExpectServer(ssl.get(), host_text)) return error;
+  if (core::Error error = ExpectServer(ssl.get(), host_text)) return error;
 
   SSL_set_connect_state(ssl.get());
   for (;;) {
@@ -124,8 +130,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
     const long verified = SSL_get_verify_result(ssl.get());
     if (verified != X509_V_OK) {
       ERR_clear_error();
-      return Errorf("tls handshake: certificate verify failed: %s",
-                    X509_verify_cert_error_string(verified));
+      return core::Errorf("tls handshake: certificate verify failed: %s",
+                          X509_verify_cert_error_string(verified));
     }
     return outcome.error;
   }
@@ -133,8 +139,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
       new TlsStream(std::move(socket).value(), std::move(ssl), limits.idle));
 }
 
-Result<size_t> TlsStream::Read(char* buffer, size_t capacity) {
-  if (closed_) return Error("read: connection is closed");
+core::Result<size_t> TlsStream::Read(char* buffer, size_t capacity) {
+  if (closed_) return core::Error("read: connection is closed");
   const auto deadline = SteadyClock::now() + idle_;
   for (;;) {
     ERR_clear_error();
@@ -148,8 +154,8 @@ Result<size_t> TlsStream::Read(char* buffer, size_t capacity) {
   }
 }
 
-Error TlsStream::Write(std::string_view bytes) {
-  if (closed_) return Error("write: connection is closed");
+core::Error TlsStream::Write(std::string_view bytes) {
+  if (closed_) return core::Error("write: connection is closed");
   auto deadline = SteadyClock::now() + idle_;
   while (!bytes.empty()) {
     ERR_clear_error();
@@ -166,13 +172,13 @@ Error TlsStream::Write(std::string_view bytes) {
     failed_ = failed_ || outcome.fatal;
     if (!outcome.error.ok()) return outcome.error;
   }
-  return Ok();
+  return core::Ok();
 }
 
-Error TlsStream::Close() {
-  if (closed_) return Ok();
+core::Error TlsStream::Close() {
+  if (closed_) return core::Ok();
   closed_ = true;
-  Error result;
+  core::Error result;
   const auto deadline = SteadyClock::now() + idle_;
   while (!failed_) {
     ERR_clear_error();
@@ -188,7 +194,7 @@ Error TlsStream::Close() {
   }
   ssl_.reset();
   if (socket_.reset() != 0 && result.ok()) {
-    result = Errorf("close: %s", ErrnoText(errno));
+    result = core::Errorf("close: %s", core::ErrnoText(errno));
   }
   return result;
 }

@@ -29,22 +29,21 @@ class TlsStream final : public ByteStream {
   // afresh for every connection, so SSL_CERT_FILE and SSL_CERT_DIR take
   // effect) and name `host`: a DNS name through SNI and host-name checks,
   // an IP address literal through the certificate's IP addresses.
-  static Result<std::unique_ptr<TlsStream>> Connect(std::string_view host,
-                                                    int port,
-                                                    const TlsTimeouts& limits);
+  static core::Result<std::unique_ptr<TlsStream>> Connect(
+      std::string_view host, int port, const TlsTimeouts& limits);
 
-  Result<size_t> Read(char* buffer, size_t capacity) override;
-  Error Write(std::string_view bytes) override;
+  core::Result<size_t> Read(char* buffer, size_t capacity) override;
+  core::Error Write(std::string_view bytes) override;
   // Sends the TLS close notification (unless the connection already
   // failed) and closes the socket. The socket is closed even when the
   // notification cannot be sent.
-  Error Close() override;
+  core::Error Close() override;
 
  private:
-  TlsStream(UniqueFd socket, SslPtr ssl, std::chrono::milliseconds idle)
+  TlsStream(core::UniqueFd socket, SslPtr ssl, std::chrono::milliseconds idle)
       : socket_(std::move(socket)), ssl_(std::move(ssl)), idle_(idle) {}
 
-  UniqueFd socket_;
+  core::UniqueFd socket_;
   SslPtr ssl_;
   std::chrono::milliseconds idle_;
   // Set after a fatal TLS or socket error, after which OpenSSL must not

@@ -78,7 +78,7 @@ std::string InsertAddressCommas(std::string_view value) {
   return repaired;
 }
 
-Result<std::vector<Address>> ParseAddressField(std::string_view value) {
+core::Result<std::vector<Address>> ParseAddressField(std::string_view value) {
   AddressListParse parse = ParseAddressList(value);
   if (!parse.addresses.ok() && parse.missing_comma) {
     parse = ParseAddressList(InsertAddressCommas(value));
@@ -92,15 +92,15 @@ Result<std::vector<Address>> ParseAddressField(std::string_view value) {
   return addresses;
 }
 
-Result<std::vector<Address>> HeaderAddresses(const HeaderFields* fields,
-                                             std::string_view name) {
-  if (fields == nullptr) return Error("no headers available");
+core::Result<std::vector<Address>> HeaderAddresses(const HeaderFields* fields,
+                                                   std::string_view name) {
+  if (fields == nullptr) return core::Error("no headers available");
   const std::string lower = AsciiLower(name);
   bool known = false;
   for (std::string_view address_name : kAddressHeaderNames) {
     known = known || address_name == lower;
   }
-  if (!known) return Errorf("%s is not an address header", name);
+  if (!known) return core::Errorf("%s is not an address header", name);
   return ParseAddressField(fields->Get(name));
 }
 

@@ -25,13 +25,13 @@ std::span<const std::string_view> AddressHeaderNames();
 // order. Addresses separated by blanks or semicolons instead of commas
 // are repaired by InsertAddressCommas. Fails with "mail: header not in
 // message" when the value holds no address.
-Result<std::vector<Address>> ParseAddressField(std::string_view value);
+core::Result<std::vector<Address>> ParseAddressField(std::string_view value);
 
 // The addresses of the first `name` field of `fields`. Fails with "no
 // headers available" for null `fields` and with "<name> is not an address
 // header" for a name outside AddressHeaderNames.
-Result<std::vector<Address>> HeaderAddresses(const HeaderFields* fields,
-                                             std::string_view name);
+core::Result<std::vector<Address>> HeaderAddresses(const HeaderFields* fields,
+                                                   std::string_view name);
 
 // Ends each address at the first blank or semicolon after its at sign by
 // a comma, outside quoted strings, after collapsing white space.

@@ -35,21 +35,21 @@ class Parser {
     AddressListParse result;
     std::vector<Address> addresses;
     while (true) {
-      if (Error error = SkipCfws()) return Failed(error);
+      if (core::Error error = SkipCfws()) return Failed(error);
       if (AtEnd()) break;
       if (Peek() == ',') {  // empty list elements are obsolete but allowed
         ++pos_;
         continue;
       }
-      if (Error error = ReadAddress(/*allow_group=*/true, &addresses)) {
+      if (core::Error error = ReadAddress(/*allow_group=*/true, &addresses)) {
         return Failed(error);
       }
-      if (Error error = SkipCfws()) return Failed(error);
+      if (core::Error error = SkipCfws()) return Failed(error);
       if (AtEnd()) break;
       if (Peek() != ',') return Failed(MissingComma());
       ++pos_;
     }
-    if (addresses.empty()) return Failed(Error(kNoAddress));
+    if (addresses.empty()) return Failed(core::Error(kNoAddress));
     result.addresses = std::move(addresses);
     return result;
   }
@@ -58,22 +58,23 @@ class Parser {
   bool AtEnd() const { return pos_ >= text_.size(); }
   char Peek() const { return text_[pos_]; }
 
-  AddressListParse Failed(Error error) const {
+  AddressListParse Failed(core::Error error) const {
     AddressListParse result;
     result.addresses = std::move(error);
     result.missing_comma = missing_comma_;
     return result;
   }
 
-  Error MissingComma() {
+  core::Error MissingComma() {
     missing_comma_ = true;
-    return Error("mail: expected comma after address");
+    return core::Error("mail: expected comma after address");
   }
 
   // Skips white space and comments (nested, with quoted pairs). Keeps the
   // last comment's text in `comment` and tells whether anything was
   // skipped in `skipped`, when given.
-  Error SkipCfws(std::string* comment = nullptr, bool* skipped = nullptr) {
+  core::Error SkipCfws(std::string* comment = nullptr,
+                       bool* skipped = nullptr) {
     while (!AtEnd()) {
       const char c = Peek();
       if (IsFoldingSpace(c)) {
@@ -86,10 +87,10 @@ class Parser {
       std::string text;
       size_t depth = 0;
       do {
-        if (AtEnd()) return Error("mail: unclosed comment");
+        if (AtEnd()) return core::Error("mail: unclosed comment");
         const char next = text_[pos_++];
         if (next == '\\') {
-          if (AtEnd()) return Error("mail: unclosed comment");
+          if (AtEnd()) return core::Error("mail: unclosed comment");
           text += text_[pos_++];
         } else if (next == '(') {
           if (depth > 0) text += next;
@@ -103,7 +104,7 @@ class Parser {
       } while (depth > 0);
       if (comment) *comment = std::string(TrimFoldingSpace(text));
     }
-    return Ok();
+    return core::Ok();
   }
 
   std::string_view ReadAtom() {
@@ -113,15 +114,15 @@ class Parser {
   }
 
   // At a double quote: the unescaped content; line breaks are folding.
-  Result<std::string> ReadQuotedString() {
+  core::Result<std::string> ReadQuotedString() {
     std::string content;
     ++pos_;
     while (true) {
-      if (AtEnd()) return Error("mail: unclosed quoted string");
+      if (AtEnd()) return core::Error("mail: unclosed quoted string");
       const char c = text_[pos_++];
       if (c == '"') return content;
       if (c == '\\') {
-        if (AtEnd()) return Error("mail: unclosed quoted string");
+        if (AtEnd()) return core::Error("mail: unclosed quoted string");
         content += text_[pos_++];
       } else if (c != '\r' && c != '\n') {
         content += c;
@@ -129,27 +130,27 @@ class Parser {
     }
   }
 
-  Result<std::string> ReadWord() {
+  core::Result<std::string> ReadWord() {
     if (!AtEnd() && Peek() == '"') return ReadQuotedString();
     const std::string_view atom = ReadAtom();
-    if (atom.empty()) return Error("mail: expected a word");
+    if (atom.empty()) return core::Error("mail: expected a word");
     return std::string(atom);
   }
 
   // Dot-separated words; comments and blanks may stand around the dots.
-  Result<std::string> ReadLocalPart() {
+  core::Result<std::string> ReadLocalPart() {
     auto first = ReadWord();
     if (!first.ok()) return first;
     std::string local = std::move(first).value();
     while (true) {
       const size_t before = pos_;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipCfws()) return error;
       if (AtEnd() || Peek() != '.') {
         pos_ = before;
         return local;
       }
       ++pos_;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipCfws()) return error;
       auto word = ReadWord();
       if (!word.ok()) return word;
       local += '.';
@@ -157,17 +158,17 @@ class Parser {
     }
   }
 
-  Result<std::string> ReadDomain() {
+  core::Result<std::string> ReadDomain() {
     if (!AtEnd() && Peek() == '[') {
       std::string literal = "[";
       ++pos_;
       while (true) {
-        if (AtEnd()) return Error("mail: unclosed domain literal");
+        if (AtEnd()) return core::Error("mail: unclosed domain literal");
         const char c = text_[pos_++];
         if (c == ']') return literal + "]";
-        if (c == '[') return Error("mail: malformed domain literal");
+        if (c == '[') return core::Error("mail: malformed domain literal");
         if (c == '\\') {
-          if (AtEnd()) return Error("mail: unclosed domain literal");
+          if (AtEnd()) return core::Error("mail: unclosed domain literal");
           literal += text_[pos_++];
         } else if (!IsFoldingSpace(c)) {
           literal += c;
@@ -175,30 +176,31 @@ class Parser {
       }
     }
     std::string domain(ReadAtom());
-    if (domain.empty()) return Error("mail: missing domain");
+    if (domain.empty()) return core::Error("mail: missing domain");
     while (true) {
       const size_t before = pos_;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipCfws()) return error;
       if (AtEnd() || Peek() != '.') {
         pos_ = before;
         return domain;
       }
       ++pos_;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipCfws()) return error;
       const std::string_view atom = ReadAtom();
-      if (atom.empty()) return Error("mail: malformed domain");
+      if (atom.empty()) return core::Error("mail: malformed domain");
       domain += '.';
       domain += atom;
     }
   }
 
-  Result<std::string> ReadAddrSpec() {
+  core::Result<std::string> ReadAddrSpec() {
     auto local = ReadLocalPart();
     if (!local.ok()) return local;
-    if (Error error = SkipCfws()) return error;
-    if (AtEnd() || Peek() != '@') return Error("mail: missing @ in address");
+    if (core::Error error = SkipCfws()) return error;
+    if (AtEnd() || Peek() != '@')
+      return core::Error("mail: missing @ in address");
     ++pos_;
-    if (Error error = SkipCfws()) return error;
+    if (core::Error error = SkipCfws()) return error;
     auto domain = ReadDomain();
     if (!domain.ok()) return domain;
     return *local + "@" + *domain;
@@ -206,11 +208,11 @@ class Parser {
 
   // Words and (obsolete) dots, one space wherever blanks or comments
   // separated them; may be empty.
-  Result<std::string> ReadPhrase() {
+  core::Result<std::string> ReadPhrase() {
     std::string phrase;
     while (true) {
       bool separated = false;
-      if (Error error = SkipCfws(nullptr, &separated)) return error;
+      if (core::Error error = SkipCfws(nullptr, &separated)) return error;
       if (AtEnd()) return phrase;
       const char c = Peek();
       std::string token;
@@ -232,56 +234,57 @@ class Parser {
   }
 
   // An obsolete source route ("@a,@b:") before the address; ignored.
-  Error SkipRoute() {
+  core::Error SkipRoute() {
     while (true) {
-      if (Error error = SkipCfws()) return error;
-      if (AtEnd()) return Error("mail: malformed route");
+      if (core::Error error = SkipCfws()) return error;
+      if (AtEnd()) return core::Error("mail: malformed route");
       const char c = Peek();
       if (c == ':') {
         ++pos_;
-        return Ok();
+        return core::Ok();
       }
       if (c == ',') {
         ++pos_;
         continue;
       }
-      if (c != '@') return Error("mail: malformed route");
+      if (c != '@') return core::Error("mail: malformed route");
       ++pos_;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipCfws()) return error;
       if (auto domain = ReadDomain(); !domain.ok()) return domain.error();
     }
   }
 
   // At "<": the address inside the angle brackets.
-  Result<std::string> ReadAngleAddr() {
+  core::Result<std::string> ReadAngleAddr() {
     ++pos_;
-    if (Error error = SkipCfws()) return error;
+    if (core::Error error = SkipCfws()) return error;
     if (!AtEnd() && (Peek() == '@' || Peek() == ',')) {
-      if (Error error = SkipRoute()) return error;
-      if (Error error = SkipCfws()) return error;
+      if (core::Error error = SkipRoute()) return error;
+      if (core::Error error = SkipCfws()) return error;
     }
     auto spec = ReadAddrSpec();
     if (!spec.ok()) return spec;
-    if (Error error = SkipCfws()) return error;
-    if (AtEnd() || Peek() != '>') return Error("mail: unclosed angle address");
+    if (core::Error error = SkipCfws()) return error;
+    if (AtEnd() || Peek() != '>')
+      return core::Error("mail: unclosed angle address");
     ++pos_;
     return spec;
   }
 
   // One mailbox, or with `allow_group` a group, whose members are added in
   // its place.
-  Error ReadAddress(bool allow_group, std::vector<Address>* out) {
+  core::Error ReadAddress(bool allow_group, std::vector<Address>* out) {
     const size_t start = pos_;
     if (auto spec = ReadAddrSpec(); spec.ok()) {
       std::string comment;
-      if (Error error = SkipCfws(&comment)) return error;
+      if (core::Error error = SkipCfws(&comment)) return error;
       out->push_back({DecodeEncodedWords(comment), std::move(spec).value()});
-      return Ok();
+      return core::Ok();
     }
     pos_ = start;
     auto phrase = ReadPhrase();
     if (!phrase.ok()) return phrase.error();
-    if (Error error = SkipCfws()) return error;
+    if (core::Error error = SkipCfws()) return error;
     if (!AtEnd() && Peek() == '<') {
       auto spec = ReadAngleAddr();
       if (!spec.ok()) return spec.error();
@@ -289,14 +292,14 @@ class Parser {
       return SkipCfws();
     }
     if (AtEnd() || Peek() != ':' || phrase->empty()) {
-      return Error("mail: expected an address");
+      return core::Error("mail: expected an address");
     }
-    if (!allow_group) return Error("mail: group inside a group");
+    if (!allow_group) return core::Error("mail: group inside a group");
     ++pos_;
     // Members up to ";"; a group left open at the end is taken as closed.
     while (true) {
-      if (Error error = SkipCfws()) return error;
-      if (AtEnd()) return Ok();
+      if (core::Error error = SkipCfws()) return error;
+      if (AtEnd()) return core::Ok();
       if (Peek() == ';') {
         ++pos_;
         return SkipCfws();
@@ -305,9 +308,10 @@ class Parser {
         ++pos_;
         continue;
       }
-      if (Error error = ReadAddress(/*allow_group=*/false, out)) return error;
-      if (Error error = SkipCfws()) return error;
-      if (AtEnd()) return Ok();
+      if (core::Error error = ReadAddress(/*allow_group=*/false, out))
+        return error;
+      if (core::Error error = SkipCfws()) return error;
+      if (AtEnd()) return core::Ok();
       if (Peek() == ';') continue;
       if (Peek() != ',') return MissingComma();
       ++pos_;

@@ -12,7 +12,7 @@
 namespace tessaline::mime {
 
 struct AddressListParse {
-  Result<std::vector<Address>> addresses = Error("not parsed");
+  core::Result<std::vector<Address>> addresses = core::Error("not parsed");
   // The parse stopped where an address was followed by something other
   // than a comma: the fault that comma repair mends.
   bool missing_comma = false;

@@ -13,25 +13,25 @@ namespace {
 // UTF-8 is passed on as it is, without validation.
 class PassThroughDecoder : public CharsetDecoder {
  public:
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     out->append(chunk);
-    return Ok();
+    return core::Ok();
   }
-  Error Finish(std::string*) override { return Ok(); }
+  core::Error Finish(std::string*) override { return core::Ok(); }
 };
 
 // Encodings that must not be decoded at all: any input becomes a single
 // U+FFFD, so nothing of it can be misread.
 class ReplacementDecoder : public CharsetDecoder {
  public:
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     if (!chunk.empty() && !replaced_) {
       out->append("\xEF\xBF\xBD");
       replaced_ = true;
     }
-    return Ok();
+    return core::Ok();
   }
-  Error Finish(std::string*) override { return Ok(); }
+  core::Error Finish(std::string*) override { return core::Ok(); }
 
  private:
   bool replaced_ = false;
@@ -59,22 +59,22 @@ std::unique_ptr<CharsetDecoder> NewDecoder(const CharsetEncoding& encoding) {
 
 }  // namespace
 
-Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
+core::Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
     std::string_view label) {
   const CharsetEncoding* encoding = FindCharsetEncoding(label);
   std::unique_ptr<CharsetDecoder> decoder;
   if (encoding != nullptr) decoder = NewDecoder(*encoding);
-  if (decoder == nullptr) return Errorf("unsupported charset %q", label);
+  if (decoder == nullptr) return core::Errorf("unsupported charset %q", label);
   return decoder;
 }
 
-Result<std::string> ConvertToUtf8Text(std::string_view label,
-                                      std::string_view bytes) {
+core::Result<std::string> ConvertToUtf8Text(std::string_view label,
+                                            std::string_view bytes) {
   auto decoder = OpenCharsetDecoder(label);
   if (!decoder.ok()) return decoder.error();
   std::string text;  // each decoder sizes its output itself
-  if (Error error = (*decoder)->Decode(bytes, &text)) return error;
-  if (Error error = (*decoder)->Finish(&text)) return error;
+  if (core::Error error = (*decoder)->Decode(bytes, &text)) return error;
+  if (core::Error error = (*decoder)->Finish(&text)) return error;
   return text;
 }
 

@@ -17,21 +17,21 @@ namespace tessaline::mime {
 class CharsetDecoder {
  public:
   virtual ~CharsetDecoder() = default;
-  virtual Error Decode(std::string_view chunk, std::string* out) = 0;
-  virtual Error Finish(std::string* out) = 0;
+  virtual core::Error Decode(std::string_view chunk, std::string* out) = 0;
+  virtual core::Error Finish(std::string* out) = 0;
 };
 
 // A decoder for the charset `label` names (any case; see
 // charset_labels.h). Fails with "unsupported charset %q" for a label the
 // table lacks.
-Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
+core::Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
     std::string_view label);
 
 // Converts `bytes` in the charset named by `label` (any case) to UTF-8.
 // Fails with "unsupported charset %q" for a label the table lacks, and
 // with the decoder's error when UTF-7 input is malformed.
-Result<std::string> ConvertToUtf8Text(std::string_view label,
-                                      std::string_view bytes);
+core::Result<std::string> ConvertToUtf8Text(std::string_view label,
+                                            std::string_view bytes);
 
 }  // namespace tessaline::mime
 

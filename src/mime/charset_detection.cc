@@ -12,9 +12,10 @@ namespace {
 
 constexpr size_t kDetectionWindow = 8192;
 
-using DetectorPtr = std::unique_ptr<UCharsetDetector, FreeWith<ucsdet_close>>;
+using DetectorPtr =
+    std::unique_ptr<UCharsetDetector, core::FreeWith<ucsdet_close>>;
 
-Error NotDetected() { return Error("Charset not detected."); }
+core::Error NotDetected() { return core::Error("Charset not detected."); }
 
 // True when ICU's UTF-8 recogniser, the first of its recognisers, would
 // give confidence 100: a byte-order mark and no invalid sequence, or more
@@ -53,16 +54,16 @@ bool IsCertainlyUtf8(std::string_view window) {
 
 }  // namespace
 
-Result<CharsetDetection> DetectCharset(std::string_view bytes,
-                                       bool strip_markup) {
+core::Result<CharsetDetection> DetectCharset(std::string_view bytes,
+                                             bool strip_markup) {
   if (IsCertainlyUtf8(bytes.substr(0, kDetectionWindow))) {
     return CharsetDetection{"UTF-8", "", 100};
   }
   return DetectCharsetWithAllRecognisers(bytes, strip_markup);
 }
 
-Result<CharsetDetection> DetectCharsetWithAllRecognisers(std::string_view bytes,
-                                                         bool strip_markup) {
+core::Result<CharsetDetection> DetectCharsetWithAllRecognisers(
+    std::string_view bytes, bool strip_markup) {
   UErrorCode status = U_ZERO_ERROR;
   DetectorPtr detector(ucsdet_open(&status));
   if (U_FAILURE(status)) return NotDetected();

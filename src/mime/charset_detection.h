@@ -20,13 +20,13 @@ struct CharsetDetection {
 // With `strip_markup` the detector skips "<...>" tags when the text looks
 // like markup. Fails with "Charset not detected." when no recogniser is
 // confident at all.
-Result<CharsetDetection> DetectCharset(std::string_view bytes,
-                                       bool strip_markup);
+core::Result<CharsetDetection> DetectCharset(std::string_view bytes,
+                                             bool strip_markup);
 
 // DetectCharset without its shortcut for text that is plainly UTF-8: every
 // recogniser runs. The answers are the same; this one is slower.
-Result<CharsetDetection> DetectCharsetWithAllRecognisers(std::string_view bytes,
-                                                         bool strip_markup);
+core::Result<CharsetDetection> DetectCharsetWithAllRecognisers(
+    std::string_view bytes, bool strip_markup);
 
 }  // namespace tessaline::mime
 

@@ -18,16 +18,16 @@ bool IsAscii(int byte) { return InRange(byte, 0x00, 0x7F); }
 // back to be read again before the next one.
 class StateMachineDecoder : public CharsetDecoder {
  public:
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     for (const char c : chunk) Feed(static_cast<unsigned char>(c), out);
-    return Ok();
+    return core::Ok();
   }
 
-  Error Finish(std::string* out) override {
+  core::Error Finish(std::string* out) override {
     // The end is offered until the machine is done; each round either
     // finishes or drops state, so a few rounds always suffice.
     for (int round = 0; round < 8 && !finished_; ++round) Feed(kEnd, out);
-    return Ok();
+    return core::Ok();
   }
 
  protected:

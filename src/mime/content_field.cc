@@ -5,13 +5,13 @@
 
 namespace tessaline::mime {
 
-Result<ContentField> ParseContentField(std::string_view field_value) {
+core::Result<ContentField> ParseContentField(std::string_view field_value) {
   std::string text = StripTrailingTags(field_value);
   text = RepairParameterList(text, ';');
   text = QuoteParameterValues(text);
   text = EscapeInnerQuotes(text);
   text = FlattenLineBreaks(text);
-  Result<StrictContentField> strict = ParseContentFieldStrictly(text);
+  core::Result<StrictContentField> strict = ParseContentFieldStrictly(text);
   if (!strict.ok()) return strict.error();
 
   ContentField field;

@@ -25,7 +25,7 @@ struct ContentField {
 // specials, inner quotes, line breaks) and parses it strictly per RFC 2045,
 // RFC 2183 and RFC 2231. Fails only when the repaired text still breaks
 // the grammar; a value without a media type yields an empty ContentField.
-Result<ContentField> ParseContentField(std::string_view field_value);
+core::Result<ContentField> ParseContentField(std::string_view field_value);
 
 }  // namespace tessaline::mime
 

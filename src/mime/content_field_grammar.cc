@@ -27,22 +27,23 @@ size_t SkipSpace(std::string_view text, size_t pos) {
 }
 
 // Checks a media type or disposition value: a token, or token "/" token.
-Error CheckValue(std::string_view value) {
+core::Error CheckValue(std::string_view value) {
   const size_t type_end = TokenEnd(value, 0);
-  if (type_end == value.size()) return Ok();
+  if (type_end == value.size()) return core::Ok();
   if (value[type_end] != '/') {
-    return Errorf("invalid media type %q: expected slash after first token",
-                  value);
+    return core::Errorf(
+        "invalid media type %q: expected slash after first token", value);
   }
   const size_t subtype_end = TokenEnd(value, type_end + 1);
   if (subtype_end == type_end + 1) {
-    return Errorf("invalid media type %q: expected token after slash", value);
+    return core::Errorf("invalid media type %q: expected token after slash",
+                        value);
   }
   if (subtype_end != value.size()) {
-    return Errorf("invalid media type %q: unexpected text after subtype",
-                  value);
+    return core::Errorf("invalid media type %q: unexpected text after subtype",
+                        value);
   }
-  return Ok();
+  return core::Ok();
 }
 
 // Reads a token or quoted-string value at `*pos`. In a quoted string a
@@ -98,12 +99,13 @@ bool OnlySemicolonsAndSpace(std::string_view text) {
 
 }  // namespace
 
-Result<StrictContentField> ParseContentFieldStrictly(std::string_view text) {
+core::Result<StrictContentField> ParseContentFieldStrictly(
+    std::string_view text) {
   StrictContentField field;
   const size_t value_end = std::min(text.find(';'), text.size());
   std::string value = AsciiLower(TrimAsciiSpace(text.substr(0, value_end)));
   if (value.empty() || !IsTokenChar(value[0])) return field;
-  if (Error error = CheckValue(value)) return error;
+  if (core::Error error = CheckValue(value)) return error;
   field.has_media_type = true;
   field.value = std::move(value);
 
@@ -115,7 +117,7 @@ Result<StrictContentField> ParseContentFieldStrictly(std::string_view text) {
   while (SkipSpace(text, pos) < text.size()) {
     if (!ReadParameter(text, &pos, &name, &parameter_value)) {
       if (OnlySemicolonsAndSpace(text.substr(pos))) break;
-      return Error("invalid media parameter");
+      return core::Error("invalid media parameter");
     }
     const size_t asterisk = name.find('*');
     auto& group = asterisk == std::string::npos
@@ -123,7 +125,7 @@ Result<StrictContentField> ParseContentFieldStrictly(std::string_view text) {
                       : extended[name.substr(0, asterisk)];
     auto [it, inserted] = group.try_emplace(name, parameter_value);
     if (!inserted && it->second != parameter_value) {
-      return Errorf("duplicate parameter name %q", name);
+      return core::Errorf("duplicate parameter name %q", name);
     }
   }
   for (const auto& [base, forms] : extended) {

@@ -23,7 +23,8 @@ struct StrictContentField {
 // Parses `text` strictly. Fails on a value that is neither a token nor a
 // token pair, a malformed parameter, or a name given twice with different
 // values.
-Result<StrictContentField> ParseContentFieldStrictly(std::string_view text);
+core::Result<StrictContentField> ParseContentFieldStrictly(
+    std::string_view text);
 
 }  // namespace tessaline::mime
 

@@ -33,8 +33,9 @@ void AppendCodePoint(unsigned code_point, std::string* out) {
 
 // Appends the decoded bytes of a word in `charset` as UTF-8. Only charsets
 // other than utf-8, iso-8859-1 and us-ascii go through `convert`.
-Error AppendConverted(std::string_view charset, std::string_view bytes,
-                      const WordCharsetConverter& convert, std::string* out) {
+core::Error AppendConverted(std::string_view charset, std::string_view bytes,
+                            const WordCharsetConverter& convert,
+                            std::string* out) {
   if (EqualsIgnoreCase(charset, "utf-8")) {
     out->append(bytes);
   } else if (EqualsIgnoreCase(charset, "iso-8859-1")) {
@@ -44,15 +45,15 @@ Error AppendConverted(std::string_view charset, std::string_view bytes,
       AppendCodePoint(static_cast<unsigned char>(c) < 0x80 ? c : 0xFFFD, out);
     }
   } else {
-    Result<std::string> text = convert(charset, bytes);
+    core::Result<std::string> text = convert(charset, bytes);
     if (!text.ok()) return text.error();
     out->append(*text);
   }
-  return Ok();
+  return core::Ok();
 }
 
-Result<std::string> ConvertWithLabelTable(std::string_view charset,
-                                          std::string_view bytes) {
+core::Result<std::string> ConvertWithLabelTable(std::string_view charset,
+                                                std::string_view bytes) {
   return ConvertToUtf8Text(AsciiLower(charset), bytes);
 }
 
@@ -133,12 +134,12 @@ constexpr size_t kPassBudgetBase = 256 * 1024;
 }  // namespace
 
 std::string DecodeEncodedWords(std::string_view value) {
-  Result<std::string> decoded =
+  core::Result<std::string> decoded =
       DecodeEncodedWordsStrictly(value, ConvertWithLabelTable);
   return decoded.ok() ? std::move(decoded).value() : std::string(value);
 }
 
-Result<std::string> DecodeEncodedWordsStrictly(
+core::Result<std::string> DecodeEncodedWordsStrictly(
     std::string_view value, const WordCharsetConverter& convert) {
   if (value.find("=?") == std::string_view::npos) return std::string(value);
   std::string out;
@@ -173,7 +174,7 @@ Result<std::string> DecodeEncodedWordsStrictly(
     if (!between_words || HasNonWhiteSpace(before)) out.append(before);
     const std::string_view charset =
         value.substr(start + 2, charset_end - start - 2);
-    if (Error error = AppendConverted(charset, bytes, convert, &out)) {
+    if (core::Error error = AppendConverted(charset, bytes, convert, &out)) {
       return error;
     }
     pos = text_end + 2;

@@ -17,13 +17,13 @@ namespace tessaline::mime {
 std::string DecodeEncodedWords(std::string_view value);
 
 // Converts the bytes of one word in `charset` (as written) to UTF-8.
-using WordCharsetConverter = std::function<Result<std::string>(
+using WordCharsetConverter = std::function<core::Result<std::string>(
     std::string_view charset, std::string_view bytes)>;
 
 // DecodeEncodedWords with `convert` for every charset other than utf-8,
 // iso-8859-1 and us-ascii, and a failed conversion returned as the error
 // instead of keeping the words.
-Result<std::string> DecodeEncodedWordsStrictly(
+core::Result<std::string> DecodeEncodedWordsStrictly(
     std::string_view value, const WordCharsetConverter& convert);
 
 // Decodes the encoded words of one parameter ("name=value"), including

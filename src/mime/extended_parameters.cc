@@ -35,7 +35,7 @@ std::optional<std::string> JoinExtendedParameter(
   bool any = false;
   // Segments count up from 0; the first missing index ends the value.
   for (size_t index = 0; index < forms.size(); ++index) {
-    key = Format("%s*%d", name, index);
+    key = core::Format("%s*%d", name, index);
     if (auto plain = forms.find(key); plain != forms.end()) {
       joined.append(plain->second);
       any = true;

@@ -67,44 +67,47 @@ class RebuiltLine {
   bool started_ = false;
 };
 
-Error CheckAndAdd(std::string_view line, bool is_first, HeaderFields* fields) {
+core::Error CheckAndAdd(std::string_view line, bool is_first,
+                        HeaderFields* fields) {
   if (is_first && !line.empty() && line.front() == ' ') {
     if (line.size() > kLongestReportedInitialLine) {
-      return Error("message too large");
+      return core::Error("message too large");
     }
-    return Error("malformed MIME header initial line: " + std::string(line));
+    return core::Error("malformed MIME header initial line: " +
+                       std::string(line));
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) {
-    return Error("malformed MIME header line: " + std::string(line));
+    return core::Error("malformed MIME header line: " + std::string(line));
   }
   const std::string_view name = line.substr(0, colon);
   for (unsigned char c : name) {
     if (!IsTokenChar(c) && c != ' ') {
-      return Error("malformed MIME header line: " + std::string(line));
+      return core::Error("malformed MIME header line: " + std::string(line));
     }
   }
   const std::string_view value = line.substr(colon + 1);
   for (unsigned char c : value) {
     if (IsForbiddenControl(c)) {
-      return Error("malformed MIME header line: " + std::string(line));
+      return core::Error("malformed MIME header line: " + std::string(line));
     }
   }
   fields->Add(name, std::string(TrimLineSpace(value)));
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace
 
-Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
-                               std::vector<ParseProblem>* problems) {
+core::Result<size_t> ReadHeaderBlock(std::string_view input,
+                                     HeaderFields* fields,
+                                     std::vector<ParseProblem>* problems) {
   RebuiltLine current;
   bool current_is_first = true;
   // Each field is checked once the next one starts, so the first faulty
   // field in order is the one reported.
-  auto finish_current = [&]() -> Error {
-    if (!current.started()) return Ok();
-    Error error = CheckAndAdd(current.text(), current_is_first, fields);
+  auto finish_current = [&]() -> core::Error {
+    if (!current.started()) return core::Ok();
+    core::Error error = CheckAndAdd(current.text(), current_is_first, fields);
     current_is_first = false;
     return error;
   };
@@ -131,19 +134,19 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
     }
     const size_t colon = line.find(':');
     if (colon == 0) {
-      problems->push_back({ProblemKind::kMalformedHeader,
-                           Format("Header line %q started with a colon", line),
-                           true});
+      problems->push_back(
+          {ProblemKind::kMalformedHeader,
+           core::Format("Header line %q started with a colon", line), true});
       continue;
     }
     if (colon == std::string_view::npos) {
-      problems->push_back({ProblemKind::kMalformedHeader,
-                           Format("Continued line %q was not indented", line),
-                           false});
+      problems->push_back(
+          {ProblemKind::kMalformedHeader,
+           core::Format("Continued line %q was not indented", line), false});
       current.Append(line);
       continue;
     }
-    if (Error error = finish_current()) return error;
+    if (core::Error error = finish_current()) return error;
     if (line[colon - 1] == ' ') {
       std::string joined(line.substr(0, colon - 1));
       joined += TrimLineSpace(line.substr(colon));
@@ -152,7 +155,7 @@ Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
       current.Start(TrimLineSpace(line));
     }
   }
-  if (Error error = finish_current()) return error;
+  if (core::Error error = finish_current()) return error;
   return content_start;
 }
 

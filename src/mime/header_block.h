@@ -22,8 +22,9 @@ namespace tessaline::mime {
 // (a warning). The rebuilt fields are then checked strictly; a block that
 // starts with a continuation, a name outside the token characters or a
 // value with a control byte fails with the text that fails the message.
-Result<size_t> ReadHeaderBlock(std::string_view input, HeaderFields* fields,
-                               std::vector<ParseProblem>* problems);
+core::Result<size_t> ReadHeaderBlock(std::string_view input,
+                                     HeaderFields* fields,
+                                     std::vector<ParseProblem>* problems);
 
 }  // namespace tessaline::mime
 

@@ -278,15 +278,15 @@ std::string Render(const GumboNode* root) {
 
 }  // namespace
 
-Result<std::string> HtmlToPlainText(std::string_view html) {
+core::Result<std::string> HtmlToPlainText(std::string_view html) {
   if (EstimateTreeBuildingWork(html) > kMaxTreeBuildingWork) {
-    return Error("HTML nested too deeply to convert");
+    return core::Error("HTML nested too deeply to convert");
   }
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the errors are not used; don't collect them
   GumboOutputPtr output(
       gumbo_parse_with_options(&options, html.data(), html.size()));
-  if (output == nullptr) return Error("HTML parser failed");
+  if (output == nullptr) return core::Error("HTML parser failed");
   return Render(output->document);
 }
 

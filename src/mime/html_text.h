@@ -12,7 +12,7 @@ namespace tessaline::mime {
 // Renders `html` (UTF-8) as plain text; the rules are in html_text.cc.
 // Fails only for HTML nested so deeply that building its tree would take
 // too long.
-Result<std::string> HtmlToPlainText(std::string_view html);
+core::Result<std::string> HtmlToPlainText(std::string_view html);
 
 }  // namespace tessaline::mime
 

@@ -11,7 +11,7 @@
 
 namespace tessaline::mime {
 
-using IcuConverter = std::unique_ptr<UConverter, FreeWith<ucnv_close>>;
+using IcuConverter = std::unique_ptr<UConverter, core::FreeWith<ucnv_close>>;
 
 // ICU's converter `name` with `to_unicode` called on unmappable or
 // malformed input (by default, conversion stops there); nullptr when ICU

@@ -29,16 +29,16 @@ class IcuStreamDecoder : public CharsetDecoder {
   explicit IcuStreamDecoder(IcuConverter converter)
       : converter_(std::move(converter)) {}
 
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     Convert(chunk, false, out);
-    return Ok();
+    return core::Ok();
   }
 
-  Error Finish(std::string* out) override {
+  core::Error Finish(std::string* out) override {
     Convert({}, true, out);
     if (pending_lead_ != 0) AppendUtf8(kReplacementCharacter, out);
     pending_lead_ = 0;
-    return Ok();
+    return core::Ok();
   }
 
  private:

@@ -51,7 +51,7 @@ struct Container {
 
 // Reads lines up to the next child and returns the child's bytes; nothing
 // when the container has ended.
-Result<std::optional<std::string_view>> NextChild(Container& container) {
+core::Result<std::optional<std::string_view>> NextChild(Container& container) {
   const std::string_view input = container.input;
   while (container.pos < input.size()) {
     const size_t line_start = container.pos;
@@ -74,8 +74,8 @@ Result<std::optional<std::string_view>> NextChild(Container& container) {
         if (end == std::string_view::npos) {
           container.node->ProblemList.push_back(
               {ProblemKind::kMissingBoundary,
-               Format("Boundary %q was not closed correctly",
-                      container.node->BoundaryText),
+               core::Format("Boundary %q was not closed correctly",
+                            container.node->BoundaryText),
                false});
           end = input.size();
         }
@@ -87,16 +87,16 @@ Result<std::optional<std::string_view>> NextChild(Container& container) {
         // The end of the input ends the container.
         if (lf == std::string_view::npos) break;
         if (container.children == 0) continue;  // preamble
-        return Error(Format("expecting boundary %q, got %q",
-                            container.scanner.delimiter(), line) +
-                     ": expected boundary not present");
+        return core::Error(core::Format("expecting boundary %q, got %q",
+                                        container.scanner.delimiter(), line) +
+                           ": expected boundary not present");
     }
   }
   container.pos = input.size();
   return std::optional<std::string_view>();
 }
 
-Error DecodeLeaf(PartNode* node, std::string_view content) {
+core::Error DecodeLeaf(PartNode* node, std::string_view content) {
   auto decoded = DecodePartContent(
       node->HeaderFields.Get("Content-Transfer-Encoding"), node->TypeAndSubtype,
       node->StatedCharset, node->SectionId, content);
@@ -107,12 +107,12 @@ Error DecodeLeaf(PartNode* node, std::string_view content) {
   for (ParseProblem& problem : decoded->problems) {
     node->ProblemList.push_back(std::move(problem));
   }
-  return Ok();
+  return core::Ok();
 }
 
 // Splits `root` and every container below it, depth first.
-Error SplitContainers(PartNode* root, std::string_view root_content,
-                      DecodedMessage* message) {
+core::Error SplitContainers(PartNode* root, std::string_view root_content,
+                            DecodedMessage* message) {
   std::vector<Container> stack;
   stack.emplace_back(root, root_content, "", 0);
   while (!stack.empty()) {
@@ -142,12 +142,12 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     if (!child->BoundaryText.empty() && depth > kMaxNestingDepth) {
       child->ProblemList.push_back(
           {ProblemKind::kNestingTooDeep,
-           Format("Container nested deeper than %d levels was not split",
-                  kMaxNestingDepth),
+           core::Format("Container nested deeper than %d levels was not split",
+                        kMaxNestingDepth),
            false});
     }
     if (child->BoundaryText.empty() || depth > kMaxNestingDepth) {
-      if (Error error = DecodeLeaf(child, content)) return error;
+      if (core::Error error = DecodeLeaf(child, content)) return error;
       continue;
     }
     // Any type with a boundary is split; its children are numbered under
@@ -156,7 +156,7 @@ Error SplitContainers(PartNode* root, std::string_view root_content,
     child->SectionId += ".0";
     stack.emplace_back(child, content, std::move(prefix), depth);
   }
-  return Ok();
+  return core::Ok();
 }
 
 // Mail stored in mbox files keeps the separator line ("From sender date")
@@ -178,7 +178,7 @@ void CollectProblems(DecodedMessage* message) {
 
 }  // namespace
 
-Result<DecodedMessage> DecodeMessage(std::string_view raw) {
+core::Result<DecodedMessage> DecodeMessage(std::string_view raw) {
   raw = SkipMboxSeparator(raw);
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
@@ -195,13 +195,14 @@ Result<DecodedMessage> DecodeMessage(std::string_view raw) {
   const bool is_multipart =
       *content_type && (*content_type)->value.starts_with("multipart/");
   if (is_multipart) {
-    if (Error error = SplitContainers(root, content, &message)) {
+    if (core::Error error = SplitContainers(root, content, &message)) {
       return error.Wrap(kReadPartsContext);
     }
     if (!(*content_type)->parameters.contains("boundary")) {
-      return Error("unable to locate boundary param in Content-Type header");
+      return core::Error(
+          "unable to locate boundary param in Content-Type header");
     }
-  } else if (Error error = DecodeLeaf(root, content)) {
+  } else if (core::Error error = DecodeLeaf(root, content)) {
     return error.Wrap(kReadPartsContext);
   }
 

@@ -78,7 +78,7 @@ struct DecodedMessage {
 // `raw` is read in place and not copied: header fields and decoded
 // contents are the result's own, but PartNode::TrailingText views `raw`,
 // so keep `raw` alive while reading TrailingText.
-Result<DecodedMessage> DecodeMessage(std::string_view raw);
+core::Result<DecodedMessage> DecodeMessage(std::string_view raw);
 
 }  // namespace tessaline::mime
 

@@ -26,8 +26,8 @@ std::string_view Parameter(const ContentField& field, const char* name) {
 
 }  // namespace
 
-Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
-                                                      bool is_root) {
+core::Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
+                                                            bool is_root) {
   const HeaderFields& fields = node->HeaderFields;
   const std::string_view content_type = fields.Get("Content-Type");
   std::optional<ContentField> own;
@@ -45,7 +45,7 @@ Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
     for (const std::string& name : own->invalid_parameter_names) {
       node->ProblemList.push_back(
           {ProblemKind::kMalformedHeader,
-           Format("Content-Type header has malformed parameter %q", name),
+           core::Format("Content-Type header has malformed parameter %q", name),
            false});
     }
   }

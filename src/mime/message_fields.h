@@ -18,8 +18,8 @@ namespace tessaline::mime {
 //
 // Returns the node's own Content-Type as parsed (nothing when the field is
 // empty), or the parse failure that fails the message.
-Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
-                                                      bool is_root);
+core::Result<std::optional<ContentField>> ReadContentFields(PartNode* node,
+                                                            bool is_root);
 
 }  // namespace tessaline::mime
 

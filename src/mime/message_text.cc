@@ -105,7 +105,7 @@ void FillPlainTextFromHtml(const std::vector<PartNode*>& breadth_first,
     if (IsTextBody(*node, "text/html")) {
       node->ProblemList.push_back(
           {ProblemKind::kPlainTextFromHtml,
-           Format("Failed to downconvert HTML: %v", text.error()), true});
+           core::Format("Failed to downconvert HTML: %v", text.error()), true});
       break;
     }
   }

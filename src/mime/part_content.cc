@@ -70,54 +70,56 @@ ParseProblem Warning(ProblemKind kind, std::string detail) {
 
 // Converts `content` to UTF-8 through the decoder for `charset`, or returns
 // the decoder's failure.
-Error Convert(CharsetDecoder& decoder, std::string& content) {
+core::Error Convert(CharsetDecoder& decoder, std::string& content) {
   std::string converted;
   converted.reserve(content.size());
-  if (Error error = decoder.Decode(content, &converted)) return error;
-  if (Error error = decoder.Finish(&converted)) return error;
+  if (core::Error error = decoder.Decode(content, &converted)) return error;
+  if (core::Error error = decoder.Finish(&converted)) return error;
   content = std::move(converted);
-  return Ok();
+  return core::Ok();
 }
 
 // Converts a text part's content from its detected or stated charset.
-Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
+core::Error ConvertTextCharset(std::string_view type_and_subtype,
+                               PartContent& part) {
   std::string& content = part.decoded_content;
   auto detection = DetectCharset(content, type_and_subtype == "text/html");
   if (!detection.ok()) {
     part.problems.push_back(Warning(
         ProblemKind::kCharsetDeclarationMismatch,
-        Format("charset could not be detected: %v", detection.error())));
+        core::Format("charset could not be detected: %v", detection.error())));
   } else if (detection->confidence >= kMinimumDetectionConfidence &&
              HasAtLeastCharacters(content, kMinimumDetectionCharacters)) {
     if (!part.stated_charset.empty() &&
         !EqualsIgnoreCase(part.stated_charset, detection->name)) {
       part.problems.push_back(Warning(
           ProblemKind::kCharsetDeclarationMismatch,
-          Format("declared charset %q, detected %q, confidence %d",
-                 part.stated_charset, detection->name, detection->confidence)));
+          core::Format("declared charset %q, detected %q, confidence %d",
+                       part.stated_charset, detection->name,
+                       detection->confidence)));
     }
     auto decoder = OpenCharsetDecoder(detection->name);
     // A detected charset without a decoder leaves the text as it is.
-    if (!decoder.ok()) return Ok();
+    if (!decoder.ok()) return core::Ok();
     part.replaced_charset = std::exchange(part.stated_charset, detection->name);
     return Convert(**decoder, content);
   }
 
-  if (part.stated_charset.empty()) return Ok();
+  if (part.stated_charset.empty()) return core::Ok();
   auto decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
       Warning(ProblemKind::kCharsetConversion,
-              Format("failed to get reader for charset %q: %v",
-                     part.stated_charset, decoder.error())));
+              core::Format("failed to get reader for charset %q: %v",
+                           part.stated_charset, decoder.error())));
   // Repairs a parameter that repeats "charset=" (or "iso=") before the
   // charset name.
   const std::string_view stated = part.stated_charset;
   const size_t first = stated.find('=');
-  if (first == std::string_view::npos) return Ok();
+  if (first == std::string_view::npos) return core::Ok();
   const std::string_view head = stated.substr(0, first);
   if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
-    return Ok();
+    return core::Ok();
   }
   const std::string_view rest = stated.substr(first + 1);
   part.stated_charset = std::string(rest.substr(0, rest.find('=')));
@@ -125,18 +127,18 @@ Error ConvertTextCharset(std::string_view type_and_subtype, PartContent& part) {
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
       Warning(ProblemKind::kCharsetConversion,
-              Format("failed to get reader for charset %q: %v",
-                     part.stated_charset, decoder.error())));
-  return Ok();
+              core::Format("failed to get reader for charset %q: %v",
+                           part.stated_charset, decoder.error())));
+  return core::Ok();
 }
 
 }  // namespace
 
-Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
-                                      std::string_view type_and_subtype,
-                                      std::string_view stated_charset,
-                                      std::string_view section_id,
-                                      std::string_view raw) {
+core::Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
+                                            std::string_view type_and_subtype,
+                                            std::string_view stated_charset,
+                                            std::string_view section_id,
+                                            std::string_view raw) {
   PartContent part;
   part.stated_charset = std::string(stated_charset);
   const TransferDecoding decoding = ClassifyTransferEncoding(transfer_encoding);
@@ -155,8 +157,8 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
       part.decoded_content = std::string(raw);
       part.problems.push_back(
           Warning(ProblemKind::kContentEncoding,
-                  Format("Unrecognized Content-Transfer-Encoding type %q",
-                         transfer_encoding)));
+                  core::Format("Unrecognized Content-Transfer-Encoding type %q",
+                               transfer_encoding)));
       break;
   }
 
@@ -164,21 +166,22 @@ Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
     // Nothing of a corrupt body is kept; the message itself goes on.
     part.decoded_content.clear();
     part.decoded_content.shrink_to_fit();
-    part.problems.push_back(CorruptContentProblem(Format(
+    part.problems.push_back(CorruptContentProblem(core::Format(
         "illegal base64 data at input byte %d", base64.corrupt_position)));
   } else if (decoding != TransferDecoding::kUnknown &&
              type_and_subtype.starts_with("text/")) {
-    if (Error error = ConvertTextCharset(type_and_subtype, part)) return error;
+    if (core::Error error = ConvertTextCharset(type_and_subtype, part))
+      return error;
   }
   for (const unsigned char byte : base64.reported) {
     part.problems.push_back(
         Warning(ProblemKind::kMalformedBase64,
-                Format("unexpected %c in base64 stream", byte)));
+                core::Format("unexpected %c in base64 stream", byte)));
   }
   if (type_and_subtype.empty()) {
-    part.problems.push_back(
-        Warning(ProblemKind::kMissingContentType,
-                Format("content-type is empty for part id: %s", section_id)));
+    part.problems.push_back(Warning(
+        ProblemKind::kMissingContentType,
+        core::Format("content-type is empty for part id: %s", section_id)));
   }
   return part;
 }

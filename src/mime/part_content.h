@@ -27,11 +27,11 @@ struct PartContent {
 // block) and converts text parts to UTF-8. Corrupt base64 is a recorded
 // problem with empty content; the error result (malformed UTF-7 text)
 // fails the whole message.
-Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
-                                      std::string_view type_and_subtype,
-                                      std::string_view stated_charset,
-                                      std::string_view section_id,
-                                      std::string_view raw);
+core::Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
+                                            std::string_view type_and_subtype,
+                                            std::string_view stated_charset,
+                                            std::string_view section_id,
+                                            std::string_view raw);
 
 }  // namespace tessaline::mime
 

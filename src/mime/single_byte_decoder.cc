@@ -127,7 +127,7 @@ class SingleByteDecoder : public CharsetDecoder {
  public:
   explicit SingleByteDecoder(const SingleByteTable& table) : table_(table) {}
 
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     const auto* in = reinterpret_cast<const unsigned char*>(chunk.data());
     const size_t n = chunk.size();
     const size_t start = out->size();
@@ -161,10 +161,10 @@ class SingleByteDecoder : public CharsetDecoder {
 #endif
     for (; i < n; ++i) dst = Put(table, in[i], dst);
     out->resize(dst - out->data());
-    return Ok();
+    return core::Ok();
   }
 
-  Error Finish(std::string*) override { return Ok(); }
+  core::Error Finish(std::string*) override { return core::Ok(); }
 
  private:
   static size_t CountHighBytes(const unsigned char* in, size_t n) {

@@ -26,58 +26,58 @@ bool IsDirect(unsigned char c) {
 
 class Utf7Decoder : public CharsetDecoder {
  public:
-  Error Decode(std::string_view chunk, std::string* out) override {
+  core::Error Decode(std::string_view chunk, std::string* out) override {
     for (const char byte : chunk) {
-      if (Error error = Step(static_cast<unsigned char>(byte), out)) {
+      if (core::Error error = Step(static_cast<unsigned char>(byte), out)) {
         return error;
       }
       ++position_;
     }
-    return Ok();
+    return core::Ok();
   }
 
-  Error Finish(std::string* out) override {
+  core::Error Finish(std::string* out) override {
     if (state_ == State::kAfterPlus) return Invalid();
     if (state_ == State::kShifted) return EndRun(out);
-    return Ok();
+    return core::Ok();
   }
 
  private:
   enum class State { kDirect, kAfterPlus, kShifted };
 
-  Error Step(unsigned char byte, std::string* out) {
+  core::Error Step(unsigned char byte, std::string* out) {
     switch (state_) {
       case State::kAfterPlus:
         if (byte == '-') {
           out->push_back('+');
           state_ = State::kDirect;
-          return Ok();
+          return core::Ok();
         }
         if (Base64Value(byte) < 0) return Invalid();
         state_ = State::kShifted;
         return Shifted(byte, out);
       case State::kShifted:
         if (Base64Value(byte) >= 0) return Shifted(byte, out);
-        if (Error error = EndRun(out)) return error;
-        if (byte == '-') return Ok();  // the run's explicit end
+        if (core::Error error = EndRun(out)) return error;
+        if (byte == '-') return core::Ok();  // the run's explicit end
         return Direct(byte, out);
       case State::kDirect:
         return Direct(byte, out);
     }
-    return Ok();
+    return core::Ok();
   }
 
-  Error Direct(unsigned char byte, std::string* out) {
+  core::Error Direct(unsigned char byte, std::string* out) {
     if (byte == '+') {
       state_ = State::kAfterPlus;
-      return Ok();
+      return core::Ok();
     }
     if (!IsDirect(byte)) return Invalid();
     out->push_back(static_cast<char>(byte));
-    return Ok();
+    return core::Ok();
   }
 
-  Error Shifted(unsigned char byte, std::string* out) {
+  core::Error Shifted(unsigned char byte, std::string* out) {
     bits_ = bits_ << 6 | Base64Value(byte);
     bit_count_ += 6;
     if (bit_count_ >= 16) {
@@ -86,7 +86,7 @@ class Utf7Decoder : public CharsetDecoder {
       bits_ &= (1u << bit_count_) - 1;
       ++run_units_;
     }
-    return Ok();
+    return core::Ok();
   }
 
   void AppendUnit(char16_t unit, std::string* out) {
@@ -109,7 +109,7 @@ class Utf7Decoder : public CharsetDecoder {
   }
 
   // Ends a base64 run; leftover bits short of a unit are ignored.
-  Error EndRun(std::string* out) {
+  core::Error EndRun(std::string* out) {
     if (run_units_ == 0) return Invalid();
     if (lead_ != 0) AppendUtf8(kReplacementCharacter, out);
     lead_ = 0;
@@ -117,11 +117,11 @@ class Utf7Decoder : public CharsetDecoder {
     bit_count_ = 0;
     run_units_ = 0;
     state_ = State::kDirect;
-    return Ok();
+    return core::Ok();
   }
 
-  Error Invalid() const {
-    return Errorf("invalid UTF-7 input at byte %d", position_);
+  core::Error Invalid() const {
+    return core::Errorf("invalid UTF-7 input at byte %d", position_);
   }
 
   State state_ = State::kDirect;

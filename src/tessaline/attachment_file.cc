@@ -25,7 +25,7 @@ struct PendingFile {
 
   FileSystem& files;
   std::string path;
-  UniqueFd fd;
+  core::UniqueFd fd;
 };
 
 std::string ParentDirectory(const std::string& path) {
@@ -60,28 +60,28 @@ bool IsWritableAttachmentName(std::string_view name) {
 
 std::string AttachmentTargetPath(std::string_view destination,
                                  std::string_view name) {
-  if (destination.empty()) return CleanPath(name);
+  if (destination.empty()) return core::CleanPath(name);
   std::string joined(destination);
   joined += '/';
   joined += name;
-  return CleanPath(joined);
+  return core::CleanPath(joined);
 }
 
-PathStatus QueryPathStatus(const std::string& path, Error& error) {
+PathStatus QueryPathStatus(const std::string& path, core::Error& error) {
   struct stat info;
   if (stat(path.c_str(), &info) == 0) return PathStatus::kExists;
   if (errno == ENOENT) return PathStatus::kMissing;
-  error = PathError("stat", path, errno);
+  error = core::PathError("stat", path, errno);
   return PathStatus::kFailed;
 }
 
-Error CreateDirectories(const std::string& directory) {
+core::Error CreateDirectories(const std::string& directory) {
   struct stat info;
   if (stat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return Ok();
-    return PathError("mkdir", directory, ENOTDIR);
+    if (S_ISDIR(info.st_mode)) return core::Ok();
+    return core::PathError("mkdir", directory, ENOTDIR);
   }
-  if (directory.empty()) return PathError("mkdir", directory, ENOENT);
+  if (directory.empty()) return core::PathError("mkdir", directory, ENOENT);
   // Create each missing element from the top down.
   size_t position = directory[0] == '/' ? 1 : 0;
   while (position <= directory.size()) {
@@ -96,10 +96,10 @@ Error CreateDirectories(const std::string& directory) {
         S_ISDIR(info.st_mode)) {
       continue;
     }
-    return PathError("mkdir", prefix,
-                     error_number == EEXIST ? ENOTDIR : error_number);
+    return core::PathError("mkdir", prefix,
+                           error_number == EEXIST ? ENOTDIR : error_number);
   }
-  return Ok();
+  return core::Ok();
 }
 
 WriteFailure AttachmentWriter::Write(const std::string& target,
@@ -117,30 +117,30 @@ WriteFailure AttachmentWriter::Write(const std::string& target,
     if (IsUnnamedFileRefusal(error_number)) {
       unnamed_files_ = false;
     } else if (error_number != 0) {
-      return {false, PathError("open", pattern, error_number)};
+      return {false, core::PathError("open", pattern, error_number)};
     }
   }
   if (!file.fd.valid()) {
     if (int error_number =
             files_.CreateTemporary(directory, file.path, file.fd)) {
-      return {false, PathError("open", pattern, error_number)};
+      return {false, core::PathError("open", pattern, error_number)};
     }
   }
   const std::string& written = file.path.empty() ? target : file.path;
   if (int error_number = files_.Write(file.fd.get(), content)) {
-    return {false, PathError("write", written, error_number)};
+    return {false, core::PathError("write", written, error_number)};
   }
   // A new file already has 0600 less the umask from its creation.
   if (exists && S_ISREG(existing.st_mode)) {
     if (int error_number =
             files_.SetMode(file.fd.get(), existing.st_mode & 07777)) {
-      return {false, PathError("chmod", written, error_number)};
+      return {false, core::PathError("chmod", written, error_number)};
     }
   }
   // Before the file takes the target's name: after a power loss the name
   // must not stand for a short or empty file.
   if (int error_number = files_.SyncData(file.fd.get())) {
-    return {false, PathError("fdatasync", written, error_number)};
+    return {false, core::PathError("fdatasync", written, error_number)};
   }
   // Taking the name reads as a rename in messages, whichever call does it.
   if (file.path.empty()) {
@@ -152,31 +152,31 @@ WriteFailure AttachmentWriter::Write(const std::string& target,
     }
     if (error_number != EEXIST) {
       return {IsNameRefusal(error_number),
-              PathError("rename", target, error_number)};
+              core::PathError("rename", target, error_number)};
     }
     // A link cannot replace a file: the file gets a temporary name first.
     if (int link_error =
             files_.LinkTemporary(file.fd.get(), directory, file.path)) {
-      return {false, PathError("link", pattern, link_error)};
+      return {false, core::PathError("link", pattern, link_error)};
     }
   }
   if (int error_number = files_.Rename(file.path, target)) {
     return {IsNameRefusal(error_number),
-            PathError("rename", target, error_number)};
+            core::PathError("rename", target, error_number)};
   }
   file.path.clear();
   NoteNewName(directory);
   return {};
 }
 
-Error AttachmentWriter::SyncDirectories() {
+core::Error AttachmentWriter::SyncDirectories() {
   std::vector<std::string> directories;
   directories.swap(unsynced_directories_);
-  Error first;
+  core::Error first;
   for (const std::string& directory : directories) {
     const int error_number = files_.SyncDirectory(directory);
     if (error_number != 0 && first.ok()) {
-      first = PathError("fsync", directory, error_number);
+      first = core::PathError("fsync", directory, error_number);
     }
   }
   return first;

@@ -25,11 +25,11 @@ enum class PathStatus { kExists, kMissing, kFailed };
 
 // Whether something exists at `path` (following symbolic links). On
 // kFailed, `error` holds the reason.
-PathStatus QueryPathStatus(const std::string& path, Error& error);
+PathStatus QueryPathStatus(const std::string& path, core::Error& error);
 
 // Creates `directory` and its missing parents with mode 0700 (before the
 // umask). An existing directory is fine; anything else in the way fails.
-Error CreateDirectories(const std::string& directory);
+core::Error CreateDirectories(const std::string& directory);
 
 // The outcome of writing one file.
 struct WriteFailure {
@@ -37,7 +37,7 @@ struct WriteFailure {
   // it cannot store, a directory of that name in the way): a problem of
   // this attachment, not of the destination.
   bool name_refused = false;
-  Error error;
+  core::Error error;
 };
 
 // Writes attachment files so that a file under an attachment's name is
@@ -59,7 +59,7 @@ class AttachmentWriter {
   WriteFailure Write(const std::string& target, std::string_view content);
 
   // Syncs each directory that got a new name since the last call.
-  Error SyncDirectories();
+  core::Error SyncDirectories();
 
  private:
   void NoteNewName(const std::string& directory);

@@ -20,22 +20,22 @@ const NetrcEntry* ChooseEntry(const Netrc& netrc, std::string_view machine) {
 
 }  // namespace
 
-Result<Credentials> LookupCredentials(
+core::Result<Credentials> LookupCredentials(
     std::string_view netrc_option, std::string_view netrc_machine,
     std::string_view server,
     const std::function<void(std::string_view)>& log_progress) {
   if (netrc_option.empty()) return Credentials{};
-  Result<std::string> path = ExpandPath(netrc_option);
+  core::Result<std::string> path = core::ExpandPath(netrc_option);
   if (!path.ok()) return path.error();
-  log_progress(Format("Reading netrc: %q", netrc_option));
+  log_progress(core::Format("Reading netrc: %q", netrc_option));
   const std::string_view machine =
       netrc_machine.empty() ? server : netrc_machine;
-  log_progress(Format("Looking for credentials for: %q", machine));
-  const Result<Netrc> netrc = ReadNetrcFile(*path);
+  log_progress(core::Format("Looking for credentials for: %q", machine));
+  const core::Result<Netrc> netrc = ReadNetrcFile(*path);
   if (!netrc.ok()) return netrc.error();
   const NetrcEntry* entry = ChooseEntry(*netrc, machine);
   if (entry == nullptr) {
-    return Errorf("missing netrc credentials for %q", machine);
+    return core::Errorf("missing netrc credentials for %q", machine);
   }
   return Credentials{entry->login, entry->password};
 }

@@ -22,7 +22,7 @@ struct Credentials {
 // two progress lines "Reading netrc: %q" and "Looking for credentials for:
 // %q" go to `log_progress` before the file is opened. An error's message
 // is the complete fatal line; the password never appears in it.
-Result<Credentials> LookupCredentials(
+core::Result<Credentials> LookupCredentials(
     std::string_view netrc_option, std::string_view netrc_machine,
     std::string_view server,
     const std::function<void(std::string_view)>& log_progress);

@@ -23,13 +23,14 @@ class FileSystem {
   // Opens a file without a name in `directory` for writing (O_TMPFILE),
   // mode 0600 less the umask. EOPNOTSUPP, EISDIR or EINVAL: the file
   // system cannot do that, and a named temporary is used instead.
-  virtual int OpenUnnamed(const std::string& directory, UniqueFd& file) = 0;
+  virtual int OpenUnnamed(const std::string& directory,
+                          core::UniqueFd& file) = 0;
 
   // Creates a fresh named temporary in `directory`, mode 0600 less the
   // umask, locked so that no other run takes it for a stale one; sets
   // `path` to its name.
   virtual int CreateTemporary(const std::string& directory, std::string& path,
-                              UniqueFd& file) = 0;
+                              core::UniqueFd& file) = 0;
 
   // Gives the unnamed file `fd` a fresh temporary name in `directory`,
   // locked like those of CreateTemporary; sets `path` to it.

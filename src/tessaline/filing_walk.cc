@@ -15,7 +15,7 @@ namespace {
 // empty pattern lets everything through.
 bool Passes(const std::string& pattern, std::string_view name) {
   if (pattern.empty()) return true;
-  Result<bool> matched = MatchGlob(pattern, name);
+  core::Result<bool> matched = MatchGlob(pattern, name);
   return matched.ok() && *matched;
 }
 
@@ -30,7 +30,7 @@ class FilingWalk {
         writer_(files) {}
 
   int Run() {
-    Result<std::vector<imap::ListedMailbox>> mailboxes =
+    core::Result<std::vector<imap::ListedMailbox>> mailboxes =
         source_.ListMailboxes();
     if (!mailboxes.ok()) return Fatal(mailboxes.error());
     for (const imap::ListedMailbox& mailbox : *mailboxes) {
@@ -39,12 +39,12 @@ class FilingWalk {
     log_.progress("Finished");
     if (!errors_.empty()) {
       std::string lines;
-      for (const Error& error : errors_) {
+      for (const core::Error& error : errors_) {
         if (!lines.empty()) lines += '\n';
         lines += error.message();
       }
       log_.progress(
-          Format("Encountered %d errors:\n%s", errors_.size(), lines));
+          core::Format("Encountered %d errors:\n%s", errors_.size(), lines));
       return 1;
     }
     source_.CloseConnection();
@@ -52,7 +52,7 @@ class FilingWalk {
   }
 
  private:
-  int Fatal(const Error& error) {
+  int Fatal(const core::Error& error) {
     log_.standard(error.message());
     // What was filed before stays filed, names included.
     (void)writer_.SyncDirectories();
@@ -63,38 +63,38 @@ class FilingWalk {
   std::optional<int> WalkMailbox(const imap::ListedMailbox& listed) {
     const std::string& mailbox = listed.name;
     if (!Passes(options_.mailbox_filter, mailbox)) {
-      log_.progress(Format("Skipping filtered mailbox: %q", mailbox));
+      log_.progress(core::Format("Skipping filtered mailbox: %q", mailbox));
       return std::nullopt;
     }
     // A parent folder that was never created, for one: examining it fails
     // on every attempt, and nothing in it can be read.
     if (imap::IsUnselectable(listed)) {
-      log_.progress(Format("Skipping unselectable mailbox: %q", mailbox));
+      log_.progress(core::Format("Skipping unselectable mailbox: %q", mailbox));
       return std::nullopt;
     }
-    if (Error error = source_.ExamineMailbox(mailbox)) {
+    if (core::Error error = source_.ExamineMailbox(mailbox)) {
       errors_.push_back(
-          Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
+          core::Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
       return std::nullopt;
     }
-    Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
+    core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
     if (!uids.ok()) {
       errors_.push_back(
-          Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
+          core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
       return std::nullopt;
     }
     for (const int32_t uid : *uids) {
-      Result<imap::MessageMap> messages = source_.FetchMessages({uid});
+      core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
       if (!messages.ok()) {
-        errors_.push_back(Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
-                                 messages.error().message()));
+        errors_.push_back(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
+                                       messages.error().message()));
         continue;
       }
       for (const auto& [message_uid, message] : *messages) {
-        log_.progress(Format("Reading e-mail[%s]: %d attachments; %q",
-                             imap::FormatInstant(message.ReceivedTime),
-                             message.AttachmentList.size(),
-                             message.SubjectLine));
+        log_.progress(core::Format("Reading e-mail[%s]: %d attachments; %q",
+                                   imap::FormatInstant(message.ReceivedTime),
+                                   message.AttachmentList.size(),
+                                   message.SubjectLine));
         for (const imap::AttachmentRecord& attachment :
              message.AttachmentList) {
           if (std::optional<int> status =
@@ -103,7 +103,7 @@ class FilingWalk {
           }
         }
         // One sync of the directory for all the names of a message.
-        if (Error error = writer_.SyncDirectories()) return Fatal(error);
+        if (core::Error error = writer_.SyncDirectories()) return Fatal(error);
       }
     }
     return std::nullopt;
@@ -113,23 +113,24 @@ class FilingWalk {
                                     const imap::AttachmentRecord& attachment) {
     const std::string& name = attachment.AttachmentName;
     if (!Passes(options_.name_filter, name)) {
-      log_.progress(Format("Skipping filtered attachment: %q", name));
+      log_.progress(core::Format("Skipping filtered attachment: %q", name));
       return std::nullopt;
     }
     // Content that could not be decoded is reported, never written as if
     // it were the attachment.
     if (!attachment.ContentError.empty()) {
-      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
-                               name, attachment.ContentError));
+      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
+                                     uid, name, attachment.ContentError));
       return std::nullopt;
     }
-    log_.progress(Format("Writing attachment: %q", name));
+    log_.progress(core::Format("Writing attachment: %q", name));
     if (!IsWritableAttachmentName(name)) return std::nullopt;
     // A file of this shape would pass for a killed run's temporary, and
     // the next run would remove it.
     if (IsTemporaryName(name)) {
-      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
-                               name, "the name is kept for temporary files"));
+      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
+                                     uid, name,
+                                     "the name is kept for temporary files"));
       return std::nullopt;
     }
     const std::string target =
@@ -142,31 +143,32 @@ class FilingWalk {
     }
 
     if (options_.skip_existing) {
-      Error stat_error;
+      core::Error stat_error;
       switch (QueryPathStatus(target, stat_error)) {
         case PathStatus::kExists:
-          log_.progress(Format("Skipping existing attachment: %q", name));
+          log_.progress(core::Format("Skipping existing attachment: %q", name));
           return std::nullopt;
         case PathStatus::kMissing:
-          log_.progress(Format("New attachment: %q", name));
+          log_.progress(core::Format("New attachment: %q", name));
           break;
         case PathStatus::kFailed:
-          log_.standard(EscapeControlCharacters(
-              Format("stat error: %s: %s", target, stat_error)));
+          log_.standard(core::EscapeControlCharacters(
+              core::Format("stat error: %s: %s", target, stat_error)));
           break;
       }
     }
-    if (Error error = CreateDirectories(options_.destination)) {
+    if (core::Error error = CreateDirectories(options_.destination)) {
       return Fatal(error);
     }
     WriteFailure failure = writer_.Write(target, attachment.ContentBytes);
     if (failure.error.ok()) return std::nullopt;
     // The file system's texts name the target, and with it the sender's
     // name for the file.
-    const Error write_error(EscapeControlCharacters(failure.error.message()));
+    const core::Error write_error(
+        core::EscapeControlCharacters(failure.error.message()));
     if (failure.name_refused) {
-      errors_.push_back(Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid,
-                               name, write_error));
+      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
+                                     uid, name, write_error));
       return std::nullopt;
     }
     return Fatal(write_error);
@@ -178,7 +180,7 @@ class FilingWalk {
   FileSystem& files_;
   AttachmentWriter writer_;
   bool destination_cleaned_ = false;
-  std::vector<Error> errors_;
+  std::vector<core::Error> errors_;
 };
 
 }  // namespace

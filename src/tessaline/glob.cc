@@ -211,9 +211,9 @@ bool Run(const Glob& glob, std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
-Result<bool> MatchGlob(std::string_view pattern, std::string_view name) {
+core::Result<bool> MatchGlob(std::string_view pattern, std::string_view name) {
   Glob glob;
-  if (!GlobCompiler(pattern).Compile(glob)) return Error(kSyntaxError);
+  if (!GlobCompiler(pattern).Compile(glob)) return core::Error(kSyntaxError);
   return Run(glob, pattern, name);
 }
 

@@ -21,7 +21,7 @@ namespace tessaline {
 // "syntax error in pattern". An empty pattern matches only the empty name:
 // callers that treat an empty filter as "no filter" test for that first.
 // Time is bounded by the product of the two lengths, whatever the pattern.
-Result<bool> MatchGlob(std::string_view pattern, std::string_view name);
+core::Result<bool> MatchGlob(std::string_view pattern, std::string_view name);
 
 }  // namespace tessaline
 

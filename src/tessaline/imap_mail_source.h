@@ -18,16 +18,17 @@ class ImapMailSource : public MailSource {
   explicit ImapMailSource(imap::ImapConnection& connection)
       : connection_(connection) {}
 
-  Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
+  core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     return imap::ListMailboxes(connection_);
   }
-  Error ExamineMailbox(const std::string& mailbox) override {
+  core::Error ExamineMailbox(const std::string& mailbox) override {
     return imap::ExamineMailbox(connection_, mailbox);
   }
-  Result<std::vector<int32_t>> SearchUids(std::string_view criterion) override {
+  core::Result<std::vector<int32_t>> SearchUids(
+      std::string_view criterion) override {
     return imap::SearchUids(connection_, criterion);
   }
-  Result<imap::MessageMap> FetchMessages(
+  core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) override {
     return imap::FetchMessages(connection_, uids);
   }

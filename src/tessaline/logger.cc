@@ -35,13 +35,13 @@ void Logger::WriteLine(std::string_view line) const {
 }
 
 Logger ProgressLogger(bool quiet) {
-  static FdOutput standard_output(STDOUT_FILENO);
+  static core::FdOutput standard_output(STDOUT_FILENO);
   if (quiet) return Logger::Discarding();
   return Logger(&standard_output, "tessaline: ");
 }
 
 const Logger& StandardLogger() {
-  static const Logger logger(&StandardErrorOutput(), "");
+  static const Logger logger(&core::StandardErrorOutput(), "");
   return logger;
 }
 

@@ -18,7 +18,7 @@ namespace tessaline {
 class Logger {
  public:
   // `output` must outlive the logger; nullptr discards every entry.
-  Logger(Output* output, std::string prefix)
+  Logger(core::Output* output, std::string prefix)
       : output_(output), prefix_(std::move(prefix)) {}
 
   static Logger Discarding() { return Logger(nullptr, ""); }
@@ -27,7 +27,7 @@ class Logger {
 
   template <typename... Args>
   void Logf(std::string_view format, const Args&... args) const {
-    Log(Format(format, args...));
+    Log(core::Format(format, args...));
   }
 
   // Writes `line` as it is, for lines that bring their own header (the
@@ -35,7 +35,7 @@ class Logger {
   void WriteLine(std::string_view line) const;
 
  private:
-  Output* output_;
+  core::Output* output_;
   std::string prefix_;
 };
 
@@ -56,7 +56,7 @@ const Logger& StandardLogger();
 
 template <typename... Args>
 [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
-  Fatal(Format(format, args...));
+  Fatal(core::Format(format, args...));
 }
 
 }  // namespace tessaline

@@ -16,11 +16,11 @@ namespace tessaline {
 class MailSource {
  public:
   virtual ~MailSource() = default;
-  virtual Result<std::vector<imap::ListedMailbox>> ListMailboxes() = 0;
-  virtual Error ExamineMailbox(const std::string& mailbox) = 0;
-  virtual Result<std::vector<int32_t>> SearchUids(
+  virtual core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() = 0;
+  virtual core::Error ExamineMailbox(const std::string& mailbox) = 0;
+  virtual core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) = 0;
-  virtual Result<imap::MessageMap> FetchMessages(
+  virtual core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) = 0;
   virtual void CloseConnection() = 0;
 };

@@ -2,7 +2,7 @@
 #include "tessaline/run.h"
 
 int main(int argc, char** argv) {
-  const tessaline::EmbeddedFileTree legal_notices(
-      tessaline::CompiledLegalNoticeFiles(), "legal-notices");
+  const tessaline::core::EmbeddedFileTree legal_notices(
+      tessaline::core::CompiledLegalNoticeFiles(), "legal-notices");
   return tessaline::Main(argc, argv, legal_notices);
 }

@@ -55,13 +55,13 @@ class NetrcScanner {
     }
     token.text = content_.substr(text_start, pos_ - text_start);
     if (pos_ - start > kMaxNetrcTokenBytes) {
-      error_ = Errorf("line %d: token too long", token.line);
+      error_ = core::Errorf("line %d: token too long", token.line);
       return std::nullopt;
     }
     return token;
   }
 
-  const Error& error() const { return error_; }
+  const core::Error& error() const { return error_; }
 
  private:
   // Bytes of the character at `pos`; an invalid byte stands alone.
@@ -107,7 +107,7 @@ class NetrcScanner {
   std::string_view content_;
   size_t pos_ = 0;
   int64_t line_ = 1;
-  Error error_;
+  core::Error error_;
 };
 
 enum class Keyword {
@@ -134,16 +134,17 @@ class NetrcParser {
  public:
   explicit NetrcParser(std::string_view content) : scanner_(content) {}
 
-  Result<Netrc> Parse() {
+  core::Result<Netrc> Parse() {
     while (std::optional<Token> token = scanner_.Next()) {
       const Keyword keyword = KeywordOf(token->text);
       if (macro_name_.has_value() && TakeIntoMacro(*token, keyword)) continue;
       if (token->IsBlank() || token->IsComment()) continue;
       if (keyword == Keyword::kNone) {
-        return Errorf("line %d: %s", token->line,
-                      "keyword expected; got " + std::string(token->text));
+        return core::Errorf(
+            "line %d: %s", token->line,
+            "keyword expected; got " + std::string(token->text));
       }
-      if (Error error = Apply(keyword, token->line)) return error;
+      if (core::Error error = Apply(keyword, token->line)) return error;
     }
     if (scanner_.error()) return scanner_.error();
     // A macro still open here never ended and is dropped.
@@ -175,7 +176,7 @@ class NetrcParser {
     return token.has_value() ? std::string(token->text) : std::string();
   }
 
-  Error Apply(Keyword keyword, int64_t line) {
+  core::Error Apply(Keyword keyword, int64_t line) {
     switch (keyword) {
       case Keyword::kMachine:
         if (seen_default_) {
@@ -184,12 +185,12 @@ class NetrcParser {
                            "tokens");
         }
         netrc_.entries.push_back({NextValue(), "", "", ""});
-        return Ok();
+        return core::Ok();
       case Keyword::kDefault:
         if (seen_default_) return LineError(line, "multiple default token");
         seen_default_ = true;
         netrc_.entries.push_back({"", "", "", ""});
-        return Ok();
+        return core::Ok();
       case Keyword::kLogin:
         return SetField(&NetrcEntry::login, "unexpected token login ", line);
       case Keyword::kPassword:
@@ -200,25 +201,25 @@ class NetrcParser {
       case Keyword::kMacdef:
         macro_name_ = NextValue();
         macro_body_.clear();
-        return Ok();
+        return core::Ok();
       case Keyword::kNone:
         break;
     }
-    return Ok();
+    return core::Ok();
   }
 
   // A field may be set once per entry, and only inside an entry.
-  Error SetField(std::string NetrcEntry::*field, const char* message,
-                 int64_t line) {
+  core::Error SetField(std::string NetrcEntry::*field, const char* message,
+                       int64_t line) {
     if (netrc_.entries.empty() || !(netrc_.entries.back().*field).empty()) {
       return LineError(line, message);
     }
     netrc_.entries.back().*field = NextValue();
-    return Ok();
+    return core::Ok();
   }
 
-  static Error LineError(int64_t line, std::string_view message) {
-    return Errorf("line %d: %s", line, message);
+  static core::Error LineError(int64_t line, std::string_view message) {
+    return core::Errorf("line %d: %s", line, message);
   }
 
   NetrcScanner scanner_;
@@ -230,12 +231,12 @@ class NetrcParser {
 
 }  // namespace
 
-Result<Netrc> ParseNetrc(std::string_view content) {
+core::Result<Netrc> ParseNetrc(std::string_view content) {
   return NetrcParser(content).Parse();
 }
 
-Result<Netrc> ReadNetrcFile(const std::string& path) {
-  Result<std::string> content = ReadWholeFile(path);
+core::Result<Netrc> ReadNetrcFile(const std::string& path) {
+  core::Result<std::string> content = core::ReadWholeFile(path);
   if (!content.ok()) return content.error();
   return ParseNetrc(*content);
 }

@@ -32,11 +32,11 @@ inline constexpr size_t kMaxNetrcTokenBytes = 65535;
 // Parses a whole netrc file. Format errors read "line %d: %s" with the
 // line of the offending token; a token over kMaxNetrcTokenBytes gives
 // "line %d: token too long".
-Result<Netrc> ParseNetrc(std::string_view content);
+core::Result<Netrc> ParseNetrc(std::string_view content);
 
 // Reads and parses the file at `path`. A failure to open or read it gives
 // "open <path>: <system text>" or "read <path>: <system text>".
-Result<Netrc> ReadNetrcFile(const std::string& path);
+core::Result<Netrc> ReadNetrcFile(const std::string& path);
 
 }  // namespace tessaline
 

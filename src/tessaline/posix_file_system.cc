@@ -18,7 +18,8 @@ int PosixFileSystem::Status(const std::string& path, struct stat& info) {
   return Outcome(lstat(path.c_str(), &info));
 }
 
-int PosixFileSystem::OpenUnnamed(const std::string& directory, UniqueFd& file) {
+int PosixFileSystem::OpenUnnamed(const std::string& directory,
+                                 core::UniqueFd& file) {
   // An unnamed file gets its name through /proc/self/fd; without /proc
   // there is no way to give it one.
   static const bool proc_mounted = access("/proc/self/fd", X_OK) == 0;
@@ -28,7 +29,7 @@ int PosixFileSystem::OpenUnnamed(const std::string& directory, UniqueFd& file) {
 }
 
 int PosixFileSystem::CreateTemporary(const std::string& directory,
-                                     std::string& path, UniqueFd& file) {
+                                     std::string& path, core::UniqueFd& file) {
   return CreateLockedTemporary(directory, path, file);
 }
 
@@ -68,7 +69,8 @@ int PosixFileSystem::Remove(const std::string& path) {
 }
 
 int PosixFileSystem::SyncDirectory(const std::string& directory) {
-  UniqueFd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::UniqueFd dir(
+      open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;
   return Outcome(fsync(dir.get()));
 }

@@ -9,9 +9,9 @@ namespace tessaline {
 class PosixFileSystem : public FileSystem {
  public:
   int Status(const std::string& path, struct stat& info) override;
-  int OpenUnnamed(const std::string& directory, UniqueFd& file) override;
+  int OpenUnnamed(const std::string& directory, core::UniqueFd& file) override;
   int CreateTemporary(const std::string& directory, std::string& path,
-                      UniqueFd& file) override;
+                      core::UniqueFd& file) override;
   int LinkTemporary(int fd, const std::string& directory,
                     std::string& path) override;
   int Write(int fd, std::string_view bytes) override;

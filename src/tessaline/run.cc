@@ -30,7 +30,7 @@ constexpr int kUsageStatus = 2;
 // matching cannot fail. An empty pattern is no filter.
 void ValidatePattern(std::string_view pattern, std::string_view fatal_format) {
   if (pattern.empty()) return;
-  Result<bool> matched = MatchGlob(pattern, "");
+  core::Result<bool> matched = MatchGlob(pattern, "");
   if (!matched) Fatalf(fatal_format, pattern, matched.error());
 }
 
@@ -48,20 +48,20 @@ int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
   return RunFilingWalk(source, filing, log, files);
 }
 
-int Main(int argc, char** argv, const FileTree& legal_notices) {
-  OptionSet option_set(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+int Main(int argc, char** argv, const core::FileTree& legal_notices) {
+  core::OptionSet option_set(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   RunOptions options;
-  if (Error error = DeclareRunOptions(option_set, options))
+  if (core::Error error = DeclareRunOptions(option_set, options))
     Fatal(error.message());
-  Flags flags;
+  core::Flags flags;
   flags.version = kVersion;
   flags.legal_notices = &legal_notices;
-  if (Error error = flags.Set(option_set)) Fatal(error.message());
+  if (core::Error error = flags.Set(option_set)) Fatal(error.message());
 
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   if (option_set.Parse(arguments)) return kUsageStatus;
-  if (Error error = flags.Handle(option_set)) Fatal(error.message());
+  if (core::Error error = flags.Handle(option_set)) Fatal(error.message());
 
   if (options.server.empty()) {
     // The fatal line follows whether or not the listing could be shown.
@@ -72,7 +72,7 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
   ValidatePattern(options.mailbox, "invalid mailbox filter %q: %s");
 
   Logger progress = ProgressLogger(options.quiet);
-  Result<Credentials> credentials = LookupCredentials(
+  core::Result<Credentials> credentials = LookupCredentials(
       options.netrc, options.netrc_machine, options.server,
       [&progress](std::string_view line) { progress.Log(line); });
   if (!credentials) Fatal(credentials.error().message());
@@ -85,7 +85,7 @@ int Main(int argc, char** argv, const FileTree& legal_notices) {
   connection_options.line_sink = [progress](std::string_view line) {
     progress.WriteLine(line);
   };
-  Result<std::unique_ptr<imap::ImapConnection>> connection =
+  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
       imap::OpenConnection(credentials->user, credentials->password,
                            options.server, options.port, connection_options);
   if (!connection) Fatal(connection.error().message());

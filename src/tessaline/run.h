@@ -12,7 +12,7 @@ namespace tessaline {
 // Runs the program with its command line and returns the exit status, or
 // ends the process itself for fatal lines, information requests and an
 // unparsable command line. `legal_notices` is the tree printed by -legal.
-int Main(int argc, char** argv, const FileTree& legal_notices);
+int Main(int argc, char** argv, const core::FileTree& legal_notices);
 
 // Files the attachments of every mailbox reachable over `connection`.
 // Returns the exit status: 0 when everything could be read, after closing

@@ -2,9 +2,9 @@
 
 namespace tessaline {
 
-Error DeclareRunOptions(OptionSet& set, RunOptions& options) {
+core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
   const RunOptions defaults;
-  Error errors[] = {
+  core::Error errors[] = {
       set.AddText("server", &options.server, defaults.server,
                   "Host of the IMAP server"),
       set.AddInteger("port", &options.port, defaults.port,
@@ -26,10 +26,10 @@ Error DeclareRunOptions(OptionSet& set, RunOptions& options) {
       set.AddSwitch("quiet", &options.quiet, defaults.quiet,
                     "Quieten non-critical output."),
   };
-  for (const Error& error : errors) {
+  for (const core::Error& error : errors) {
     if (error) return error;
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline

@@ -25,7 +25,7 @@ struct RunOptions {
 // Declares the program's nine options on `option_set`, bound to the
 // fields of `options` (which must outlive the set), in the order the
 // program lists them.
-Error DeclareRunOptions(OptionSet& option_set, RunOptions& options);
+core::Error DeclareRunOptions(core::OptionSet& option_set, RunOptions& options);
 
 }  // namespace tessaline
 

@@ -44,11 +44,11 @@ bool NamesFile(const std::string& path, int fd) {
          SameFile(named, open);
 }
 
-using DirPtr = std::unique_ptr<DIR, FreeWith<closedir>>;
+using DirPtr = std::unique_ptr<DIR, core::FreeWith<closedir>>;
 
 // Removes `name` in `directory` when it is a temporary nobody holds.
 void RemoveIfStale(int directory, const char* name) {
-  UniqueFd file(
+  core::UniqueFd file(
       openat(directory, name,
              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat open, named;
@@ -83,12 +83,12 @@ int LinkUnnamedFile(int fd, const std::string& path) {
 }
 
 int CreateLockedTemporary(const std::string& directory, std::string& path,
-                          UniqueFd& file) {
+                          core::UniqueFd& file) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = NewTemporaryPath(directory);
-    UniqueFd created(open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
+    core::UniqueFd created(
+        open(candidate.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!created.valid()) {
       if (errno == EEXIST) continue;
       return errno;

@@ -28,7 +28,7 @@ int LinkUnnamedFile(int fd, const std::string& path);
 // Creates a temporary in `directory` (mode 0600 less the umask) and locks
 // it. Returns 0 or an errno value.
 int CreateLockedTemporary(const std::string& directory, std::string& path,
-                          UniqueFd& file);
+                          core::UniqueFd& file);
 
 // Locks the unnamed file `fd` and links it under a fresh temporary name
 // in `directory`. Returns 0 or an errno value.

@@ -56,7 +56,7 @@ TEST_P(FuzzRegressionTest, KeptInputsRunClean) {
     // read past the end reaches the sanitizer's guard zone.
     const std::unique_ptr<char[]> exact(new char[content.size()]);
     std::memcpy(exact.get(), content.data(), content.size());
-    const Error error = target->run({exact.get(), content.size()});
+    const core::Error error = target->run({exact.get(), content.size()});
     EXPECT_TRUE(error.ok()) << path << ": " << error.message();
   }
 }

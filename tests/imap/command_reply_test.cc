@@ -35,11 +35,11 @@ TEST_P(ReadCommandReplyTest, ReadsUpToTheCompletionLine) {
   for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}}) {
     MemoryByteSource source(c.input, piece);
     std::vector<std::string> handled;
-    Result<std::string> reply = ReadCommandReply(
+    core::Result<std::string> reply = ReadCommandReply(
         source, kTag, true,
         [&](std::string_view line) {
           handled.emplace_back(line);
-          return Ok();
+          return core::Ok();
         },
         nullptr);
     ASSERT_EQ(reply.ok(), c.ok)
@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadCommandReplyTest, HandlerErrorStopsTheAttempt) {
   MemoryByteSource source("* one\r\n* two\r\nA1B2 OK\r\n");
   int calls = 0;
-  Result<std::string> reply = ReadCommandReply(
+  core::Result<std::string> reply = ReadCommandReply(
       source, kTag, false,
       [&](std::string_view) {
         ++calls;
-        return Error("handler says no");
+        return core::Error("handler says no");
       },
       nullptr);
   EXPECT_EQ(reply.error().message(), "handler says no");
@@ -163,7 +163,7 @@ TEST(ReadCommandReplyTest, HandlerErrorStopsTheAttempt) {
 
 TEST(ReadCommandReplyTest, WithoutCollectingTheReplyIsEmpty) {
   MemoryByteSource source("* one\r\nA1B2 OK\r\n");
-  Result<std::string> reply =
+  core::Result<std::string> reply =
       ReadCommandReply(source, kTag, false, nullptr, nullptr);
   ASSERT_OK(reply);
   EXPECT_EQ(*reply, "");

@@ -60,7 +60,7 @@ class ConnectionTest : public ::testing::Test {
 
   std::unique_ptr<ImapConnection> Open(const ScriptedImapServer& server,
                                        const ConnectionOptions& options) {
-    Result<std::unique_ptr<ImapConnection>> opened =
+    core::Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
     EXPECT_OK(opened);
     return opened.ok() ? std::move(opened).value() : nullptr;
@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   ScriptedImapServer server;
   server.On("LIST", {{"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
   const int number = PeekConnectionCounter();
-  Result<std::unique_ptr<ImapConnection>> opened =
+  core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "p\"w\\d", "127.0.0.1", server.port(), Options());
   ASSERT_OK(opened);
   ImapConnection& connection = **opened;
@@ -91,7 +91,7 @@ TEST_F(ConnectionTest, LogsInWithQuotedCredentialsAndNeverLogsOut) {
   EXPECT_EQ(PeekConnectionCounter(), number + 1);
   EXPECT_EQ(connection.ExaminedMailbox, "");
 
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(connection);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(connection);
   ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX"));
   ASSERT_OK(CloseConnection(connection));
@@ -121,7 +121,7 @@ TEST_F(ConnectionTest, GreetingArrivingAfterLoginIsJustAnUntaggedLine) {
 TEST_F(ConnectionTest, HostNameAndIpAddressAreBothVerified) {
   ScriptedImapServer server;
   for (const char* host : {"localhost", "127.0.0.1"}) {
-    Result<std::unique_ptr<ImapConnection>> opened =
+    core::Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", host, server.port(), Options());
     ASSERT_TRUE(opened.ok()) << host << ": " << opened.error().message();
     EXPECT_EQ((*opened)->ServerHost, host);
@@ -143,7 +143,7 @@ TEST_P(CertificateTest, IsRefusedBeforeAnyCommand) {
   ScriptedImapServer server(certificates.*(GetParam().certificate));
   ConnectionOptions options = Options();
   options.command_retries = 1;
-  Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+  core::Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
       "tessa", "secret", GetParam().host, server.port(), options);
   ASSERT_FALSE(opened.ok());
   EXPECT_THAT(opened.error().message(),
@@ -176,9 +176,9 @@ TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
   options.retry_environment.random_bytes = [](std::span<uint8_t> bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = i % 4 == 3 ? 0xDC : i % 4 == 2 ? 0x05 : 0;
-    return Ok();
+    return core::Ok();
   };
-  Result<std::unique_ptr<ImapConnection>> opened =
+  core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),
@@ -204,7 +204,7 @@ TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   const int first_number = connection->ConnectionNumber;
 
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1, 2));
   EXPECT_TRUE(connection->IsOpen);
@@ -232,7 +232,7 @@ TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
                       "* LIST () \"/\" {0}\r\n\r\n$TAG OK done\r\n"}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("INBOX", "ab", ""));
   // Nothing was examined, so the reopening examines nothing.
@@ -250,14 +250,14 @@ TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
   auto connection = Open(server, options);
   ASSERT_NE(connection, nullptr);
 
-  Result<std::string> reply =
+  core::Result<std::string> reply =
       ExecuteCommand(*connection, "LIST \"\" \"*\"", true, 0);
   EXPECT_EQ(reply.error().message(), "read: timed out after 300 ms");
   EXPECT_FALSE(connection->IsOpen);
 
   // The next command reopens the connection after its first attempt
   // fails on the closed one, and succeeds.
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), ElementsAre("Sent"));
   EXPECT_THAT(server.ReceivedTexts(),
@@ -271,7 +271,7 @@ TEST_F(ConnectionTest, CompletionCutOffByTheEndOfTheStreamFails) {
             {{"* LIST () \"/\" INBOX\r\n$TAG OK done", ScriptedReply::kDrop}});
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
-  Result<std::string> reply =
+  core::Result<std::string> reply =
       ExecuteCommand(*connection, "LIST \"\" \"*\"", true, 0);
   EXPECT_EQ(reply.error().message(), "EOF");
   EXPECT_FALSE(connection->IsOpen);
@@ -299,7 +299,7 @@ TEST_F(ConnectionTest, FailedReopeningEndsTheCommandAtOnce) {
   options.command_retries = 2;
   auto connection = Open(server, options);
   ASSERT_NE(connection, nullptr);
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   EXPECT_EQ(names.error().message(),
             "retry before function: imap reconnect: imap command failed: "
             "[UNAVAILABLE] later\r\n");
@@ -318,7 +318,7 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
   auto connection = Open(server, Options());
   ASSERT_NE(connection, nullptr);
   ASSERT_OK(ExamineMailbox(*connection, "Old"));
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   EXPECT_EQ(uids.error().message(),
             "retry before function: imap reconnect: imap clone: imap command "
             "failed: [NONEXISTENT] gone\r\n");
@@ -347,7 +347,7 @@ TEST_F(ConnectionTest, UnsendableCredentialsNeverReachTheServer) {
        "imap login: the password holds CR, LF or NUL and cannot be sent"},
   };
   for (const auto& c : cases) {
-    Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+    core::Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
         c.user, c.password, "127.0.0.1", server.port(), Options());
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().message(), c.error);
@@ -363,7 +363,7 @@ TEST_F(ConnectionTest, RefusedConnectionIsAnOpeningError) {
   }
   ConnectionOptions options = Options();
   options.command_retries = 0;
-  Result<std::unique_ptr<ImapConnection>> opened =
+  core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "secret", "127.0.0.1", port, options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(
@@ -378,7 +378,7 @@ TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
   ConnectionOptions options = Options();
   options.conversation_log_enabled = true;
   ::testing::internal::CaptureStdout();
-  Result<std::unique_ptr<ImapConnection>> opened =
+  core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "hunter2", "127.0.0.1", server.port(), options);
   ASSERT_OK(opened);
   ImapConnection& connection = **opened;
@@ -441,7 +441,7 @@ TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
 TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   ScriptedImapServer server;
   server.On("DROP", {{"$TAG OK bye\r\n", ScriptedReply::kDrop}});
-  Result<std::unique_ptr<TlsStream>> stream =
+  core::Result<std::unique_ptr<TlsStream>> stream =
       TlsStream::Connect("127.0.0.1", server.port(),
                          {kDefaultConnectTimeout, kDefaultReadTimeout});
   ASSERT_OK(stream);
@@ -451,7 +451,7 @@ TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   }
   // The peer is gone: the first write draws a reset, a later one EPIPE,
   // which must come back as an error rather than a SIGPIPE.
-  Error error;
+  core::Error error;
   for (int i = 0; i < 20 && error.ok(); ++i) {
     std::this_thread::sleep_for(milliseconds(20));
     error = (*stream)->Write("B NOOP\r\n");

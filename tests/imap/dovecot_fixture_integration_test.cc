@@ -28,14 +28,16 @@ using ::testing::StartsWith;
 class DovecotFixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+    core::Result<std::unique_ptr<DovecotServer>> started =
+        DovecotServer::Start();
     ASSERT_OK(started);
     server_ = std::move(*started);
   }
 
   std::unique_ptr<TlsTestClient> Connect() {
-    Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-        DovecotServer::kHost, server_->port(), server_->ca_file(), "localhost");
+    core::Result<std::unique_ptr<TlsTestClient>> client =
+        TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
+                               server_->ca_file(), "localhost");
     EXPECT_OK(client);
     return client.ok() ? std::move(*client) : nullptr;
   }
@@ -43,7 +45,7 @@ class DovecotFixtureTest : public ::testing::Test {
   // The reply to a command, or the error text, with the log on failure.
   std::string Run(TlsTestClient& client, const std::string& tag,
                   const std::string& command) {
-    Result<std::string> reply = client.Command(tag, command);
+    core::Result<std::string> reply = client.Command(tag, command);
     EXPECT_TRUE(reply.ok()) << reply.error().message() << "\n"
                             << server_->Log();
     return reply.ok() ? *reply : reply.error().message();
@@ -60,7 +62,7 @@ TEST_F(DovecotFixtureTest, ServesLoadedMailboxesReadOnly) {
 
   std::unique_ptr<TlsTestClient> client = Connect();
   ASSERT_NE(client, nullptr);
-  Result<std::string> greeting = client->ReadLine();
+  core::Result<std::string> greeting = client->ReadLine();
   ASSERT_OK(greeting);
   EXPECT_THAT(*greeting, StartsWith("* OK "));
 
@@ -93,11 +95,12 @@ TEST_F(DovecotFixtureTest, RefusesAWrongPassword) {
 TEST_F(DovecotFixtureTest, CertificateIsForLocalhostFromTheTestCa) {
   EXPECT_NE(Connect(), nullptr);
   const TestCertificates& certificates = GetTestCertificates();
-  Result<std::unique_ptr<TlsTestClient>> other_ca = TlsTestClient::Connect(
-      DovecotServer::kHost, server_->port(),
-      certificates.untrusted_server.cert_file, "localhost");
+  core::Result<std::unique_ptr<TlsTestClient>> other_ca =
+      TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
+                             certificates.untrusted_server.cert_file,
+                             "localhost");
   EXPECT_FALSE(other_ca.ok());
-  Result<std::unique_ptr<TlsTestClient>> other_name =
+  core::Result<std::unique_ptr<TlsTestClient>> other_name =
       TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
                              server_->ca_file(), "wrong.invalid");
   EXPECT_FALSE(other_name.ok());
@@ -167,15 +170,16 @@ TEST_F(ImapTestServerScriptTest, StartsLoadsMailAndStops) {
 
   const int port = std::atoi(Read("port").c_str());
   {
-    Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-        DovecotServer::kHost, port, server_dir_ + "/ca.pem", "localhost");
+    core::Result<std::unique_ptr<TlsTestClient>> client =
+        TlsTestClient::Connect(DovecotServer::kHost, port,
+                               server_dir_ + "/ca.pem", "localhost");
     ASSERT_OK(client);
     ASSERT_OK((*client)->ReadLine());
-    Result<std::string> login = (*client)->Command(
+    core::Result<std::string> login = (*client)->Command(
         "a", "LOGIN " + Read("user") + " " + Read("password"));
     ASSERT_OK(login);
     EXPECT_THAT(*login, StartsWith("a OK"));
-    Result<std::string> examine =
+    core::Result<std::string> examine =
         (*client)->Command("b", "EXAMINE Archive/2024");
     ASSERT_OK(examine);
     EXPECT_THAT(*examine, HasSubstr("* 2 EXISTS\r\n"));

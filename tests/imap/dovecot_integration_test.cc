@@ -27,7 +27,8 @@ using ::testing::StartsWith;
 class DovecotTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+    core::Result<std::unique_ptr<DovecotServer>> started =
+        DovecotServer::Start();
     ASSERT_OK(started);
     server_ = std::move(*started);
     // The client reads the trust store afresh for every connection.
@@ -42,7 +43,7 @@ class DovecotTest : public ::testing::Test {
   }
 
   std::unique_ptr<ImapConnection> Open(const std::string& host) {
-    Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+    core::Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
         server_->user(), server_->password(), host, server_->port(), Options());
     EXPECT_TRUE(opened.ok()) << opened.error().message() << "\n"
                              << server_->Log();
@@ -66,13 +67,13 @@ TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
 
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
   ASSERT_OK(names);
   EXPECT_THAT(NamesOf(*names), IsSupersetOf({"INBOX", "Archive", "Archive/2024",
                                              "Sent Items", "Empty"}));
 
   ASSERT_OK(ExamineMailbox(*connection, "Archive/2024"));
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1, 2));
 
@@ -99,7 +100,7 @@ TEST_F(DovecotTest, FetchesEnvelopesWithLiteralStrings) {
   std::unique_ptr<ImapConnection> connection = Open("localhost");
   ASSERT_NE(connection, nullptr);
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
-  Result<MessageMap> fetched = FetchMessages(*connection, {1});
+  core::Result<MessageMap> fetched = FetchMessages(*connection, {1});
   ASSERT_OK(fetched);
   ASSERT_EQ(fetched->count(1), 1u);
   const MessageRecord& record = fetched->at(1);
@@ -116,7 +117,7 @@ TEST_F(DovecotTest, VerifiesTheAddressToo) {
   std::unique_ptr<ImapConnection> connection = Open("127.0.0.1");
   ASSERT_NE(connection, nullptr);
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   ASSERT_OK(uids);
   EXPECT_THAT(*uids, ElementsAre(1));
 }
@@ -126,13 +127,13 @@ TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
   ASSERT_NE(connection, nullptr);
   connection->Options.command_retries = 1;
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
-  const Error error = ExamineMailbox(*connection, "Nowhere");
+  const core::Error error = ExamineMailbox(*connection, "Nowhere");
   EXPECT_THAT(error.message(), StartsWith("imap command failed: "));
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
   // The failed command left the connection closed; the next one reopens
   // it, logs in and examines INBOX again.
   EXPECT_FALSE(connection->IsOpen);
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   ASSERT_OK(uids);
   EXPECT_TRUE(connection->IsOpen);
 }
@@ -140,7 +141,7 @@ TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
 TEST_F(DovecotTest, WrongPasswordIsRefused) {
   ConnectionOptions options = Options();
   options.command_retries = 1;  // Dovecot delays each refusal
-  Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
+  core::Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(
       server_->user(), "wrong", "localhost", server_->port(), options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),

@@ -27,15 +27,15 @@ class FakeStream : public ByteStream {
              std::shared_ptr<std::vector<std::string>> written)
       : responder_(std::move(responder)), written_(std::move(written)) {}
 
-  Result<size_t> Read(char* buffer, size_t capacity) override {
-    if (pending_.empty()) return Error(std::string(kEndOfStream));
+  core::Result<size_t> Read(char* buffer, size_t capacity) override {
+    if (pending_.empty()) return core::Error(std::string(kEndOfStream));
     const size_t count = std::min(capacity, pending_.size());
     std::memcpy(buffer, pending_.data(), count);
     pending_.erase(0, count);
     return count;
   }
 
-  Error Write(std::string_view bytes) override {
+  core::Error Write(std::string_view bytes) override {
     std::string line(bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
       line.pop_back();
@@ -46,10 +46,10 @@ class FakeStream : public ByteStream {
         space == std::string::npos ? "" : line.substr(space + 1);
     written_->push_back(text);
     pending_ += testing::WithTag(responder_(text), tag);
-    return Ok();
+    return core::Ok();
   }
 
-  Error Close() override { return Ok(); }
+  core::Error Close() override { return core::Ok(); }
 
  private:
   Responder responder_;

@@ -73,7 +73,7 @@ TEST(FetchMessagesTest, BuildsTheRecordFromOverviewAndMessage) {
   auto connection = Server(
       kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n",
       written);
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
@@ -103,7 +103,7 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
 
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server(kOverview, "* 1 FETCH (UID 42)\r\n", written);
-  Result<MessageMap> messages = FetchMessages(*connection, {});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {});
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
@@ -114,7 +114,7 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
 TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server("", "", written);
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   ASSERT_OK(messages);
   EXPECT_THAT(*messages, IsEmpty());
   EXPECT_THAT(*written, ElementsAre("UID FETCH 42 ALL"));
@@ -182,12 +182,12 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
   options.read_timeout = std::chrono::milliseconds(5000);
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
   options.line_sink = [&out](std::string_view line) { out += line; };
-  Result<std::unique_ptr<ImapConnection>> connection =
+  core::Result<std::unique_ptr<ImapConnection>> connection =
       OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
   ASSERT_OK(connection);
   ASSERT_OK(ExamineMailbox(**connection, "INBOX"));
 
-  Result<MessageMap> messages = FetchMessages(**connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(**connection, {42});
   ASSERT_OK(messages);
   EXPECT_EQ(messages->at(42).AttachmentList.at(0).ContentBytes, "RECEIPT");
   EXPECT_THAT(out, HasSubstr("\x1b[1;31m"));

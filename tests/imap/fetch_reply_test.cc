@@ -16,7 +16,7 @@ TEST(ParseFetchReplyTest, SplitsItemsOfEveryLine) {
       "* 1 FETCH (UID 42 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2048 "
       "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\")\r\n"
       "* 2 FETCH (UID 43 BODY[] {5}\r\nab)\"c)\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
   ASSERT_EQ(parsed->lines.size(), 2u);
   EXPECT_EQ(PrintTokenList(parsed->lines[0]),
@@ -35,7 +35,7 @@ TEST(ParseFetchReplyTest, ClassifiesBareWordsAndQuotedStrings) {
   const std::string reply =
       "* 1 FETCH (NIL nil 2147483647 2147483648 \"a\\\\b\" \"say "
       "\\\"hi\\\"\" {0}\r\n \xe9t\xe9)\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
   const TokenList& items = parsed->lines[0];
   ASSERT_EQ(items.size(), 8u);
@@ -67,12 +67,12 @@ TEST(ParseFetchReplyTest, PassesOverLinesThatAreNotFetchLines) {
   for (const std::string& line : news) {
     const std::string reply =
         line + "* 1 FETCH (UID 1)\r\n" + line + "* 2 FETCH (UID 2)\r\n" + line;
-    Result<FetchReply> parsed = ParseFetchReply(reply);
+    core::Result<FetchReply> parsed = ParseFetchReply(reply);
     ASSERT_TRUE(parsed.ok()) << reply << parsed.error().message();
     ASSERT_EQ(parsed->lines.size(), 2u) << reply;
     EXPECT_EQ(PrintTokenList(parsed->lines[1]), "[(TLiteral UID) (TNumber 2)]");
   }
-  Result<FetchReply> only_news =
+  core::Result<FetchReply> only_news =
       ParseFetchReply("* 3 EXISTS\r\n* 1 RECENT\r\n");
   ASSERT_OK(only_news);
   EXPECT_TRUE(only_news->lines.empty());
@@ -104,7 +104,7 @@ TEST(AnswersUidsTest, OnlyLinesWithAnAskedUidAnswer) {
       "* 7 FETCH (FLAGS (UID 42))\r\n"
       "* 8 FETCH (UID 4294967296)\r\n"
       "* 9 FETCH (UID)\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
   const std::vector<TokenList>& lines = parsed->lines;
   ASSERT_EQ(lines.size(), 6u);
@@ -145,7 +145,7 @@ TEST(ParseFetchReplyTest, FailsOnBrokenShapesWithoutReadingPastTheEnd) {
 
 TEST(CheckTokenKindTest, DescribesTheOffendingTokenAndLine) {
   const std::string reply = "* 1 FETCH (FLAGS (\\Seen 123) UID x)\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
   const TokenList& line = parsed->lines[0];
   const ReplyContext where{3, "INBOX"};

@@ -78,7 +78,7 @@ class FetchRetriesTest : public ::testing::Test {
     if (with_sink) {
       options.line_sink = [this](std::string_view line) { shown_ += line; };
     }
-    Result<std::unique_ptr<ImapConnection>> opened =
+    core::Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
     EXPECT_OK(opened);
     if (!opened.ok()) return nullptr;
@@ -109,7 +109,7 @@ TEST_P(EveryAttemptFailsTest, ElevenAttemptsEachReportedThenTheLastError) {
   ASSERT_NE(connection, nullptr);
 
   ::testing::internal::CaptureStdout();
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   const std::string out = shown_;
   ASSERT_FALSE(messages.ok());
@@ -182,7 +182,7 @@ TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
   std::unique_ptr<ImapConnection> connection = Open();
   ASSERT_NE(connection, nullptr);
 
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   const std::string out = shown_;
   ASSERT_OK(messages);
   EXPECT_EQ(messages->at(42).SubjectLine, "fine");
@@ -200,7 +200,7 @@ TEST_F(FetchRetriesTest, WithoutASinkRetriesWithoutALine) {
   ASSERT_NE(connection, nullptr);
 
   ::testing::internal::CaptureStdout();
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(messages.ok());
   EXPECT_THAT(messages.error().message(),
@@ -258,7 +258,7 @@ TEST_P(NewsTest, PassedOverWithoutAFailedAttempt) {
   ASSERT_NE(connection, nullptr);
 
   ::testing::internal::CaptureStdout();
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no red line
   ASSERT_OK(messages);
   ASSERT_EQ(messages->size(), 1u);  // no record of another message
@@ -289,7 +289,7 @@ TEST_F(FetchRetriesTest, AnsweringLinesAreStillChecked) {
                std::string(kOk)}});
   std::unique_ptr<ImapConnection> connection = Open();
   ASSERT_NE(connection, nullptr);
-  Result<MessageMap> messages = FetchMessages(*connection, {42});
+  core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   ASSERT_FALSE(messages.ok());
   EXPECT_THAT(messages.error().message(),
               HasSubstr("expected TLiteral token in root, got (TContainer "

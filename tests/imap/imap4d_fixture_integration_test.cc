@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 
 std::unique_ptr<TlsTestClient> Connect(
     const Imap4dServer& server, const std::string& address = "127.0.0.1") {
-  Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+  core::Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
       address, server.port(), server.ca_file(), "localhost");
   if (!client.ok()) return nullptr;
   if (!(*client)->ReadLine().ok()) return nullptr;  // greeting
@@ -36,7 +36,7 @@ std::unique_ptr<TlsTestClient> Connect(
 
 std::string Send(TlsTestClient& client, const std::string& tag,
                  const std::string& command) {
-  Result<std::string> reply = client.Command(tag, command);
+  core::Result<std::string> reply = client.Command(tag, command);
   return reply.ok() ? *reply : reply.error().message();
 }
 
@@ -67,7 +67,7 @@ TEST(Imap4dFixtureTest, ServesTheLoadedAccountAsGivenAndReadOnly) {
   const std::string first = MultipartMessage(
       "first", {{"filename=\"a.storereceipt\"", std::string("\0\r\n\xFF", 4)}});
   const std::string second = PlainMessage("second");
-  Result<std::unique_ptr<Imap4dServer>> server =
+  core::Result<std::unique_ptr<Imap4dServer>> server =
       Imap4dServer::Start({{"INBOX", {PlainMessage("inbox")}},
                            {"Archive/2024", {first, second}},
                            {"Empty", {}}});
@@ -100,7 +100,7 @@ TEST(Imap4dFixtureTest, ServesTheLoadedAccountAsGivenAndReadOnly) {
 }
 
 TEST(Imap4dFixtureTest, LetsInOnlyItsOwnTestUser) {
-  Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
+  core::Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
   ASSERT_OK(server);
   const std::string user = (*server)->user();
   const std::string password = (*server)->password();
@@ -116,9 +116,9 @@ TEST(Imap4dFixtureTest, LetsInOnlyItsOwnTestUser) {
 }
 
 TEST(Imap4dFixtureTest, RunsUnprivilegedOnLoopbackOnlyAndStopsWithItsSessions) {
-  Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
+  core::Result<std::unique_ptr<Imap4dServer>> server = Imap4dServer::Start({});
   ASSERT_OK(server);
-  Result<ProcessUser> expected = MailServingUser();
+  core::Result<ProcessUser> expected = MailServingUser();
   ASSERT_OK(expected);
   ASSERT_GT((*server)->pid(), 0);
   const ProcessIds ids = IdsOf((*server)->pid());
@@ -142,7 +142,7 @@ TEST(Imap4dFixtureTest, RunsUnprivilegedOnLoopbackOnlyAndStopsWithItsSessions) {
   EXPECT_EQ(Connect(**server), nullptr);
   // The session's process went with the daemon: its connection ends, at
   // most after a BYE, and does not wait for the read limit.
-  Result<std::string> after = session->ReadLine();
+  core::Result<std::string> after = session->ReadLine();
   if (after.ok() && after->starts_with("* BYE")) after = session->ReadLine();
   ASSERT_FALSE(after.ok()) << *after;
   EXPECT_THAT(after.error().message(), Not(HasSubstr("timed out")));
@@ -173,7 +173,7 @@ TEST(Imap4dFixtureTest, RefusesWhatItWouldNotServeAsGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mailbox + ": " + c.reason);
-    Result<std::unique_ptr<Imap4dServer>> server =
+    core::Result<std::unique_ptr<Imap4dServer>> server =
         Imap4dServer::Start({{c.mailbox, {c.message}}});
     ASSERT_FALSE(server.ok());
     EXPECT_THAT(server.error().message(), HasSubstr(c.reason));

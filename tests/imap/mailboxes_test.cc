@@ -37,7 +37,7 @@ TEST(ListMailboxesTest, ListsAtomQuotedAndLiteralNamesInOrder) {
       "* LIST (\\Noselect \\HasChildren) \"/\" INBOX\r\n"
       "* 4 EXISTS\r\n",
       written);
-  Result<std::vector<ListedMailbox>> listed = ListMailboxes(*connection);
+  core::Result<std::vector<ListedMailbox>> listed = ListMailboxes(*connection);
   ASSERT_OK(listed);
   EXPECT_THAT(NamesOf(*listed),
               ElementsAre("INBOX", "Sent Items", "abc\"\\ defgh",
@@ -50,7 +50,7 @@ TEST(ListMailboxesTest, ListsAtomQuotedAndLiteralNamesInOrder) {
 
 TEST(ListMailboxesTest, EmptyListingAndFailure) {
   auto empty = Answering("");
-  Result<std::vector<ListedMailbox>> names = ListMailboxes(*empty);
+  core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*empty);
   ASSERT_OK(names);
   EXPECT_THAT(*names, IsEmpty());
 
@@ -92,7 +92,7 @@ TEST(ExamineMailboxTest, NamesThatWouldBreakTheCommandLineAreNotSent) {
                            std::string("a\nb"), std::string("a\0b", 3)}) {
     auto written = std::make_shared<std::vector<std::string>>();
     auto connection = Answering("", written);
-    const Error error = ExamineMailbox(*connection, name);
+    const core::Error error = ExamineMailbox(*connection, name);
     EXPECT_THAT(error.message(),
                 ::testing::HasSubstr("holds CR, LF or NUL and cannot be sent"));
     EXPECT_THAT(*written, IsEmpty());
@@ -115,7 +115,7 @@ TEST_P(SearchUidsTest, TakesTheNumbersOfTheSearchLine) {
   const SearchCase& c = GetParam();
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Answering(c.untagged, written);
-  Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "ALL");
   EXPECT_THAT(*written, ElementsAre("UID SEARCH ALL"));
   ASSERT_EQ(uids.ok(), c.ok) << uids.error().message();
   if (c.ok) {

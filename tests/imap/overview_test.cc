@@ -15,20 +15,20 @@ namespace {
 constexpr ReplyContext kWhere{2, "INBOX"};
 
 // Envelope words pass through; "=?bad?" fails, like an unknown charset.
-Result<std::string> PlainWords(std::string_view text) {
+core::Result<std::string> PlainWords(std::string_view text) {
   if (text.find("=?bad?") != std::string_view::npos) {
-    return Error("unsupported charset \"bad\"");
+    return core::Error("unsupported charset \"bad\"");
   }
   return std::string(text);
 }
 
-Result<MessageRecord> Overview(const std::string& items) {
+core::Result<MessageRecord> Overview(const std::string& items) {
   static std::string reply;  // tokens point into it while the test reads
   reply = "* 1 FETCH (" + items + ")\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   if (!parsed.ok()) return parsed.error();
   MessageRecord record;
-  if (Error error =
+  if (core::Error error =
           ReadOverviewItems(kWhere, parsed->lines.at(0), PlainWords, record)) {
     return error;
   }
@@ -43,7 +43,7 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
       {"1-JAN-1970 00:00:00 +0000", "1970-01-01T00:00:00Z"},
   };
   for (const auto& [text, utc] : internal) {
-    Result<Instant> parsed = ParseInternalDate(text);
+    core::Result<Instant> parsed = ParseInternalDate(text);
     ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().message();
     EXPECT_EQ(FormatInstant(*parsed), utc) << text;
   }
@@ -54,7 +54,8 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
         "  5-Jan-2024 08:01:02 +0100", "5-Jan-2024 08:01:02 +01"}) {
     EXPECT_FALSE(ParseInternalDate(bad).ok()) << bad;
   }
-  Result<Instant> sent = ParseEnvelopeDate("fri,  5 JAN 2024 08:01:02 +0100");
+  core::Result<Instant> sent =
+      ParseEnvelopeDate("fri,  5 JAN 2024 08:01:02 +0100");
   ASSERT_OK(sent);
   EXPECT_EQ(FormatInstant(*sent), "2024-01-05T07:01:02Z");
   for (const char* bad :
@@ -66,7 +67,7 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
 }
 
 TEST(OverviewTest, ReadsEveryItem) {
-  Result<MessageRecord> record = Overview(
+  core::Result<MessageRecord> record = Overview(
       "UID 42 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2048 "
       "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\" ENVELOPE ("
       "\"Fri, 5 Jan 2024 08:01:02 +0100\" {7}\r\nReceipt "
@@ -93,7 +94,7 @@ TEST(OverviewTest, ReadsEveryItem) {
 }
 
 TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
-  Result<MessageRecord> record = Overview(
+  core::Result<MessageRecord> record = Overview(
       "ENVELOPE (\"Fri, 5 Jan 2024 08:01:02 +0100 (CET)\" NIL NIL NIL NIL "
       "((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL)");
   ASSERT_OK(record);
@@ -104,7 +105,7 @@ TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
 // Dovecot sends a display name holding a quote or 8-bit text, and any
 // such date, as a literal; a message must not fail for it.
 TEST(OverviewTest, StringFieldsMayBeLiterals) {
-  Result<MessageRecord> record = Overview(
+  core::Result<MessageRecord> record = Overview(
       "ENVELOPE ({30}\r\nFri, 5 Jan 2024 08:01:02 +0100 NIL "
       "(({8}\r\nDoe, \"J\" NIL {5}\r\nsales {12}\r\nshop.example)) NIL NIL "
       "((\"M\xC3\xBCller\" NIL \"me\" \"home\")) NIL NIL NIL NIL)");
@@ -164,18 +165,18 @@ TEST(BodyItemsTest, FindsUidAndRawMessage) {
       "* 1 FETCH (UID 9 BODY[] {4}\r\nraw!)\r\n* 2 FETCH (UID 10)\r\n"
       "* 3 FETCH (FLAGS (\\Seen) UID 11)\r\n"
       "* 4 FETCH (UID 12 MODSEQ (5))\r\n* 5 FETCH (UID 13 FLAGS \\Seen)\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
-  Result<BodyItems> first = ReadBodyItems(kWhere, parsed->lines[0]);
+  core::Result<BodyItems> first = ReadBodyItems(kWhere, parsed->lines[0]);
   ASSERT_OK(first);
   EXPECT_EQ(first->uid, 9);
   EXPECT_TRUE(first->has_body);
   EXPECT_EQ(first->raw, "raw!");
-  Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
+  core::Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
   ASSERT_OK(second);
   EXPECT_FALSE(second->has_body);
   // A flag change of the message itself may come in the body reply.
-  Result<BodyItems> third = ReadBodyItems(kWhere, parsed->lines[2]);
+  core::Result<BodyItems> third = ReadBodyItems(kWhere, parsed->lines[2]);
   ASSERT_OK(third);
   EXPECT_EQ(third->uid, 11);
   EXPECT_FALSE(third->has_body);
@@ -198,7 +199,7 @@ TEST(OverviewItemsTest, LaterLinesUpdateOnlyTheirItems) {
       "* 1 FETCH (UID 9 FLAGS (\\Flagged))\r\n"
       "* 1 FETCH (ENVELOPE (NIL \"t\" NIL NIL NIL ((NIL NIL \"b\" \"x\")) "
       "NIL NIL NIL NIL))\r\n";
-  Result<FetchReply> parsed = ParseFetchReply(reply);
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
   ASSERT_OK(parsed);
   MessageRecord record;
   for (const TokenList& line : parsed->lines) {

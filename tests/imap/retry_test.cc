@@ -32,7 +32,7 @@ struct ScriptedEnvironment {
           for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<uint8_t>(word >> (8 * (3 - i % 4)));
           }
-          return Ok();
+          return core::Ok();
         },
         [this](std::chrono::milliseconds wait) {
           waits.push_back(wait.count());
@@ -64,9 +64,9 @@ TEST(RetryTest, WaitScheduleStaysWithinItsBounds) {
   for (uint32_t draw : {kLowestDraw, kHighestDraw}) {
     ScriptedEnvironment environment({draw});
     int attempts = 0;
-    const Error error =
-        RunWithRetries([&] { return ++attempts, Error("no"); }, 10, nullptr,
-                       nullptr, environment.Make());
+    const core::Error error =
+        RunWithRetries([&] { return ++attempts, core::Error("no"); }, 10,
+                       nullptr, nullptr, environment.Make());
     EXPECT_EQ(error.message(), "no");
     EXPECT_EQ(attempts, 11);
     int64_t total = 0;
@@ -79,7 +79,7 @@ TEST(RetryTest, WaitScheduleStaysWithinItsBounds) {
 TEST(RetryTest, SystemRandomDrawsStayInRange) {
   const RetryEnvironment system = SystemRetryEnvironment();
   for (int i = 0; i < 2000; ++i) {
-    Result<int64_t> wait = RetryWaitMilliseconds(0, system);
+    core::Result<int64_t> wait = RetryWaitMilliseconds(0, system);
     ASSERT_OK(wait);
     ASSERT_GE(*wait, -500);
     ASSERT_LE(*wait, 1000);
@@ -96,19 +96,19 @@ TEST(RetryTest, StepsRunInOrderAndTheLastErrorIsReturned) {
   ScriptedEnvironment environment({kHighestDraw});
   std::vector<std::string> steps;
   int attempts = 0;
-  const Error error = RunWithRetries(
+  const core::Error error = RunWithRetries(
       [&] {
         steps.push_back("attempt");
-        return Errorf("failure %d", ++attempts);
+        return core::Errorf("failure %d", ++attempts);
       },
       2,
       [&] {
         steps.push_back("after");
-        return Error("ignored");
+        return core::Error("ignored");
       },
       [&] {
         steps.push_back("before");
-        return Ok();
+        return core::Ok();
       },
       environment.Make());
   EXPECT_EQ(error.message(), "failure 3");
@@ -120,10 +120,10 @@ TEST(RetryTest, StepsRunInOrderAndTheLastErrorIsReturned) {
 TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
   ScriptedEnvironment environment({kHighestDraw});
   int attempts = 0, after = 0, before = 0;
-  const Error error =
-      RunWithRetries([&] { return ++attempts, Error("down"); }, 0,
-                     [&] { return ++after, Ok(); },
-                     [&] { return ++before, Ok(); }, environment.Make());
+  const core::Error error =
+      RunWithRetries([&] { return ++attempts, core::Error("down"); }, 0,
+                     [&] { return ++after, core::Ok(); },
+                     [&] { return ++before, core::Ok(); }, environment.Make());
   EXPECT_EQ(error.message(), "down");
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(after, 1);
@@ -134,9 +134,9 @@ TEST(RetryTest, ZeroRetriesMakeOneAttempt) {
 TEST(RetryTest, SuccessStopsTheAttempts) {
   ScriptedEnvironment environment({kLowestDraw});
   int attempts = 0;
-  const Error error =
-      RunWithRetries([&] { return ++attempts < 3 ? Error("not yet") : Ok(); },
-                     10, nullptr, nullptr, environment.Make());
+  const core::Error error = RunWithRetries(
+      [&] { return ++attempts < 3 ? core::Error("not yet") : core::Ok(); }, 10,
+      nullptr, nullptr, environment.Make());
   EXPECT_OK(error);
   EXPECT_EQ(attempts, 3);
 }
@@ -144,9 +144,9 @@ TEST(RetryTest, SuccessStopsTheAttempts) {
 TEST(RetryTest, FailingBeforeRetryStepEndsAtOnce) {
   ScriptedEnvironment environment({kLowestDraw});
   int attempts = 0;
-  const Error error = RunWithRetries(
-      [&] { return ++attempts, Error("attempt failed"); }, 10, nullptr,
-      [] { return Error("cannot reopen"); }, environment.Make());
+  const core::Error error = RunWithRetries(
+      [&] { return ++attempts, core::Error("attempt failed"); }, 10, nullptr,
+      [] { return core::Error("cannot reopen"); }, environment.Make());
   EXPECT_EQ(error.message(), "retry before function: cannot reopen");
   EXPECT_EQ(attempts, 1);
 }
@@ -154,12 +154,12 @@ TEST(RetryTest, FailingBeforeRetryStepEndsAtOnce) {
 TEST(RetryTest, BrokenRandomSourceEndsTheRetries) {
   RetryEnvironment environment = SystemRetryEnvironment();
   environment.random_bytes = [](std::span<uint8_t>) {
-    return Error("no entropy");
+    return core::Error("no entropy");
   };
   int attempts = 0;
-  const Error error =
-      RunWithRetries([&] { return ++attempts, Error("attempt failed"); }, 10,
-                     nullptr, nullptr, environment);
+  const core::Error error =
+      RunWithRetries([&] { return ++attempts, core::Error("attempt failed"); },
+                     10, nullptr, nullptr, environment);
   EXPECT_EQ(error.message(), "retry rand: no entropy");
   EXPECT_EQ(attempts, 1);
 }

@@ -27,7 +27,7 @@ class ParseContentFieldTest : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(ParseContentFieldTest, Parses) {
   const FieldCase& c = GetParam();
-  Result<ContentField> field = ParseContentField(c.input);
+  core::Result<ContentField> field = ParseContentField(c.input);
   ASSERT_OK(field);
   EXPECT_EQ(field->value, c.value);
   EXPECT_EQ(field->parameters, c.parameters);
@@ -148,7 +148,7 @@ TEST(ParseContentFieldErrorTest, FailsWhereTheRepairedTextBreaksTheGrammar) {
            "text/plain; a\x01=b",
            "text/plain; =?utf-8?q?zzz?=",  // a parameter without "="
        }) {
-    Result<ContentField> field = ParseContentField(value);
+    core::Result<ContentField> field = ParseContentField(value);
     ASSERT_FALSE(field.ok()) << value;
     EXPECT_FALSE(field.error().message().empty());
   }
@@ -179,7 +179,7 @@ TEST(ParseContentFieldTest, FileNamesDecodeToUtf8) {
        "N\u00b0 1467829.pdf"},
   };
   for (const auto& c : cases) {
-    Result<ContentField> field = ParseContentField(c.input);
+    core::Result<ContentField> field = ParseContentField(c.input);
     ASSERT_TRUE(field.ok()) << c.input << ": " << field.error().message();
     EXPECT_EQ(DecodeEncodedWords(field->parameters["filename"]), c.name)
         << c.input;

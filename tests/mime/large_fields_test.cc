@@ -21,7 +21,7 @@ std::string Repeat(std::string_view unit, size_t size) {
 }
 
 TEST(LargeFieldsTest, SeparatorsAndQuotes) {
-  Result<ContentField> field = ParseContentField(Repeat(";", kSize));
+  core::Result<ContentField> field = ParseContentField(Repeat(";", kSize));
   ASSERT_OK(field);
   EXPECT_EQ(field->value, "");
   EXPECT_TRUE(field->parameters.empty());
@@ -41,7 +41,7 @@ TEST(LargeFieldsTest, ManyDistinctParameters) {
   while (value.size() < kSize) {
     value += "; a" + std::to_string(count++) + "=1";
   }
-  Result<ContentField> field = ParseContentField(value);
+  core::Result<ContentField> field = ParseContentField(value);
   ASSERT_OK(field);
   EXPECT_EQ(field->parameters.size(), static_cast<size_t>(count));
 

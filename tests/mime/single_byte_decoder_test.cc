@@ -25,7 +25,7 @@ TEST(SingleByteDecoder, LongTextsMatchDecodingByteByByte) {
                                   ? 0x80 + random() % 128
                                   : random() % 128);
       }
-      Result<std::string> whole = ConvertToUtf8Text(label, text);
+      core::Result<std::string> whole = ConvertToUtf8Text(label, text);
       ASSERT_OK(whole);
       auto decoder = OpenCharsetDecoder(label);
       ASSERT_OK(decoder);

@@ -74,14 +74,14 @@ std::string Decode(const std::string& charset, const std::string& input,
   std::string out;
   if (bytewise) {
     for (const char c : input) {
-      if (Error e = (*decoder)->Decode(std::string_view(&c, 1), &out)) {
+      if (core::Error e = (*decoder)->Decode(std::string_view(&c, 1), &out)) {
         return "error: " + e.message();
       }
     }
-  } else if (Error e = (*decoder)->Decode(input, &out)) {
+  } else if (core::Error e = (*decoder)->Decode(input, &out)) {
     return "error: " + e.message();
   }
-  if (Error e = (*decoder)->Finish(&out)) return "error: " + e.message();
+  if (core::Error e = (*decoder)->Finish(&out)) return "error: " + e.message();
   return out;
 }
 

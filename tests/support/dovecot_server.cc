@@ -48,19 +48,19 @@ struct ServiceUsers {
   std::string internal_group;
 };
 
-Result<ServiceUsers> ChooseServiceUsers() {
+core::Result<ServiceUsers> ChooseServiceUsers() {
   std::string buffer;
   if (geteuid() == 0) {
     for (const char* name : {"dovecot", "dovenull"}) {
-      if (Result<passwd> user = LookUpUser(name, 0, buffer); !user.ok()) {
+      if (core::Result<passwd> user = LookUpUser(name, 0, buffer); !user.ok()) {
         return user.error().Wrap("dovecot-imapd not installed properly");
       }
     }
-    Result<ProcessUser> mail = MailServingUser();
+    core::Result<ProcessUser> mail = MailServingUser();
     if (!mail.ok()) return mail.error();
     return ServiceUsers{mail->uid, mail->gid, "dovenull", "dovecot", "dovecot"};
   }
-  Result<passwd> self = LookUpUser(nullptr, getuid(), buffer);
+  core::Result<passwd> self = LookUpUser(nullptr, getuid(), buffer);
   if (!self.ok()) return self.error();
   ServiceUsers users{getuid(), getgid(), self->pw_name, self->pw_name, ""};
   group entry;
@@ -68,22 +68,23 @@ Result<ServiceUsers> ChooseServiceUsers() {
   std::string group_buffer(16384, '\0');
   getgrgid_r(getgid(), &entry, group_buffer.data(), group_buffer.size(),
              &found);
-  if (found == nullptr) return Errorf("no group for gid %d", getgid());
+  if (found == nullptr) return core::Errorf("no group for gid %d", getgid());
   users.internal_group = found->gr_name;
   return users;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+core::Result<std::string> ReadWholeFile(const std::string& path) {
   std::string text = ReadFileOrEmpty(path);
-  if (text.empty()) return Errorf("cannot read %s", path);
+  if (text.empty()) return core::Errorf("cannot read %s", path);
   return text;
 }
 
 // Replaces every "@NAME@" of a template in one pass; a placeholder
 // without a value means the template and this code have drifted apart.
-Result<std::string> FillTemplate(const std::string& name,
-                                 const TemplateValues& values) {
-  Result<std::string> text = ReadWholeFile(Format("%s/%s", kTemplateDir, name));
+core::Result<std::string> FillTemplate(const std::string& name,
+                                       const TemplateValues& values) {
+  core::Result<std::string> text =
+      ReadWholeFile(core::Format("%s/%s", kTemplateDir, name));
   if (!text.ok()) return text.error();
   std::string filled;
   size_t done = 0;
@@ -97,7 +98,7 @@ Result<std::string> FillTemplate(const std::string& name,
         std::find_if(values.begin(), values.end(),
                      [&](const auto& pair) { return pair.first == key; });
     if (value == values.end()) {
-      return Errorf("%s: no value for @%s@", name, key);
+      return core::Errorf("%s: no value for @%s@", name, key);
     }
     filled.append(*text, done, open - done);
     filled += value->second;
@@ -108,8 +109,8 @@ Result<std::string> FillTemplate(const std::string& name,
 }
 
 // Dovecot's name rules for a mailbox name given to the loaders.
-Error CheckMailboxName(std::string_view name) {
-  if (name.empty()) return Error("empty mailbox name");
+core::Error CheckMailboxName(std::string_view name) {
+  if (name.empty()) return core::Error("empty mailbox name");
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
@@ -118,11 +119,11 @@ Error CheckMailboxName(std::string_view name) {
     if (level.empty() || level == "." || level == ".." || level == "cur" ||
         level == "new" || level == "tmp" ||
         level.find('\0') != std::string_view::npos) {
-      return Errorf("unusable mailbox name %q", name);
+      return core::Errorf("unusable mailbox name %q", name);
     }
     start = end + 1;
   }
-  return Ok();
+  return core::Ok();
 }
 
 bool IsInbox(std::string_view level) {
@@ -135,20 +136,21 @@ DovecotServer::DovecotServer(DovecotOptions options, uid_t mail_uid,
                              gid_t mail_gid)
     : options_(std::move(options)), mail_uid_(mail_uid), mail_gid_(mail_gid) {}
 
-Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
+core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
     DovecotOptions options) {
   if (access(kDovecotBinary, X_OK) != 0) {
-    return Errorf("%s is missing: run scripts/install-deps", kDovecotBinary);
+    return core::Errorf("%s is missing: run scripts/install-deps",
+                        kDovecotBinary);
   }
   for (const std::string* text : {&options.user, &options.password}) {
     for (unsigned char c : *text) {
       if (c <= ' ' || c == ':' || c == 0x7F) {
-        return Errorf("test user or password %q cannot go in a passwd file",
-                      *text);
+        return core::Errorf(
+            "test user or password %q cannot go in a passwd file", *text);
       }
     }
   }
-  Result<ServiceUsers> users = ChooseServiceUsers();
+  core::Result<ServiceUsers> users = ChooseServiceUsers();
   if (!users.ok()) return users.error();
 
   std::unique_ptr<DovecotServer> server(
@@ -171,14 +173,15 @@ Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
       {"PASSWORD", server->options_.password},
       {"HOME", dir + "/home"},
   };
-  Result<std::string> users_file = FillTemplate("users.in", values);
+  core::Result<std::string> users_file = FillTemplate("users.in", values);
   if (!users_file.ok()) return users_file.error();
-  if (Error error = WriteWholeFile(dir + "/users", *users_file, 0644)) {
+  if (core::Error error = WriteWholeFile(dir + "/users", *users_file, 0644)) {
     return error;
   }
-  if (Error error = server->MakeOwnedDirectory(dir + "/home")) return error;
-  if (Error error = server->CreateMailbox("INBOX")) return error;
-  if (Error error = server->Launch(values)) return error;
+  if (core::Error error = server->MakeOwnedDirectory(dir + "/home"))
+    return error;
+  if (core::Error error = server->CreateMailbox("INBOX")) return error;
+  if (core::Error error = server->Launch(values)) return error;
   return server;
 }
 
@@ -196,16 +199,17 @@ std::string DovecotServer::Log() const {
   return log;
 }
 
-Error DovecotServer::Launch(TemplateValues values) {
+core::Error DovecotServer::Launch(TemplateValues values) {
   const std::string config_file = directory_.Join("dovecot.conf");
   values.emplace_back("PORT", "");
-  Result<LaunchedServer> launched = LaunchOnFreePort({
+  core::Result<LaunchedServer> launched = LaunchOnFreePort({
       .name = "dovecot",
-      .configure = [&](int port) -> Result<std::vector<std::string>> {
+      .configure = [&](int port) -> core::Result<std::vector<std::string>> {
         values.back().second = std::to_string(port);
-        Result<std::string> config = FillTemplate("dovecot.conf.in", values);
+        core::Result<std::string> config =
+            FillTemplate("dovecot.conf.in", values);
         if (!config.ok()) return config.error();
-        if (Error error = WriteWholeFile(config_file, *config, 0644)) {
+        if (core::Error error = WriteWholeFile(config_file, *config, 0644)) {
           return error;
         }
         return std::vector<std::string>{kDovecotBinary, "-F", "-c",
@@ -222,48 +226,49 @@ Error DovecotServer::Launch(TemplateValues values) {
   if (!launched.ok()) return launched.error();
   process_ = std::move(launched->process);
   port_ = launched->port;
-  return Ok();
+  return core::Ok();
 }
 
-Error DovecotServer::Probe(int port, steady_clock::time_point deadline) const {
-  Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+core::Error DovecotServer::Probe(int port,
+                                 steady_clock::time_point deadline) const {
+  core::Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
       kHost, port, ca_file(), kHost, std::chrono::seconds(2));
   if (!client.ok()) return client.error();
   // The first clients may be told to wait for the authentication service;
   // the real greeting follows.
-  Result<std::string> line = (*client)->ReadLine();
+  core::Result<std::string> line = (*client)->ReadLine();
   while (line.ok() && steady_clock::now() < deadline &&
          line->find("Waiting for authentication") != std::string::npos) {
     line = (*client)->ReadLine();
   }
   if (!line.ok()) return line.error().Wrap("greeting");
-  if (!line->starts_with("* OK ")) return Errorf("greeting %q", *line);
+  if (!line->starts_with("* OK ")) return core::Errorf("greeting %q", *line);
   // Logging in proves what a greeting does not: that the test user's
   // mail directory is reachable by the uid that serves it.
-  Result<std::string> reply = (*client)->Command(
-      "r1", Format("LOGIN %s %s", imap::QuotedString(options_.user),
-                   imap::QuotedString(options_.password)));
+  core::Result<std::string> reply = (*client)->Command(
+      "r1", core::Format("LOGIN %s %s", imap::QuotedString(options_.user),
+                         imap::QuotedString(options_.password)));
   if (!reply.ok()) return reply.error().Wrap("LOGIN");
   const std::string completion = LastLines(*reply, 1);
   if (!completion.starts_with("r1 OK")) {
-    return Errorf("LOGIN as the test user: %q", completion);
+    return core::Errorf("LOGIN as the test user: %q", completion);
   }
   // A courtesy: the probe has already seen what it needs.
   (void)(*client)->Command("r2", "LOGOUT");
-  return Ok();
+  return core::Ok();
 }
 
-Error DovecotServer::Stop() { return process_.Stop(); }
+core::Error DovecotServer::Stop() { return process_.Stop(); }
 
-Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
+core::Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Ok();
+    if (errno == EEXIST) return core::Ok();
     return SystemError("mkdir " + path);
   }
   if (geteuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) {
     return SystemError("chown " + path);
   }
-  return Ok();
+  return core::Ok();
 }
 
 std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
@@ -278,35 +283,36 @@ std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
   return path;
 }
 
-Error DovecotServer::CreateMailbox(std::string_view name) {
-  if (Error error = CheckMailboxName(name)) return error;
-  if (Error error = MakeOwnedDirectory(directory_.Join("home/Maildir"))) {
+core::Error DovecotServer::CreateMailbox(std::string_view name) {
+  if (core::Error error = CheckMailboxName(name)) return error;
+  if (core::Error error = MakeOwnedDirectory(directory_.Join("home/Maildir"))) {
     return error;
   }
   // Every level becomes a mailbox of its own, parents included.
   for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
     const std::string path = MailboxDirectory(name.substr(0, end));
     for (const char* part : {"", "/cur", "/new", "/tmp"}) {
-      if (Error error = MakeOwnedDirectory(path + part)) return error;
+      if (core::Error error = MakeOwnedDirectory(path + part)) return error;
     }
-    if (end == std::string_view::npos) return Ok();
+    if (end == std::string_view::npos) return core::Ok();
   }
 }
 
-Error DovecotServer::AddMessage(std::string_view mailbox,
-                                std::string_view raw_message) {
-  if (Error error = CreateMailbox(mailbox)) return error;
+core::Error DovecotServer::AddMessage(std::string_view mailbox,
+                                      std::string_view raw_message) {
+  if (core::Error error = CreateMailbox(mailbox)) return error;
   // Maildir delivery: write under tmp/, then rename into cur/. Names sort
   // in the order of delivery, so Dovecot gives UIDs in that order.
   static const long start_time = static_cast<long>(time(nullptr));
   const std::string directory = MailboxDirectory(mailbox);
-  if (message_count_ >= kMaxMessages) return Error("too many test messages");
+  if (message_count_ >= kMaxMessages)
+    return core::Error("too many test messages");
   std::string sequence = std::to_string(++message_count_);
   sequence.insert(0, 6 - sequence.size(), '0');
   const std::string base =
-      Format("%d.M%sP%d.tessaline-test", start_time, sequence, getpid());
+      core::Format("%d.M%sP%d.tessaline-test", start_time, sequence, getpid());
   const std::string temporary = directory + "/tmp/" + base;
-  if (Error error = WriteWholeFile(temporary, raw_message, 0600)) {
+  if (core::Error error = WriteWholeFile(temporary, raw_message, 0600)) {
     return error;
   }
   if (geteuid() == 0 && chown(temporary.c_str(), mail_uid_, mail_gid_) != 0) {
@@ -316,7 +322,7 @@ Error DovecotServer::AddMessage(std::string_view mailbox,
   if (rename(temporary.c_str(), final_name.c_str()) != 0) {
     return SystemError("rename to " + final_name);
   }
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::testing

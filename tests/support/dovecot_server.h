@@ -42,7 +42,7 @@ class DovecotServer : public ImapTestServer {
   // Dovecot's log after about ten seconds. Mailbox INBOX exists from the
   // start. The process is asked to end with the parent if the parent
   // (the thread that called Start) dies.
-  static Result<std::unique_ptr<DovecotServer>> Start(
+  static core::Result<std::unique_ptr<DovecotServer>> Start(
       DovecotOptions options = {});
 
   // Stops the server (see Stop) and removes its directory.
@@ -52,7 +52,7 @@ class DovecotServer : public ImapTestServer {
 
   // SIGTERM, up to ten seconds for Dovecot to exit, then SIGKILL. Fails
   // only if SIGKILL was needed. Safe to call again.
-  Error Stop() override;
+  core::Error Stop() override;
 
   int port() const override { return port_; }
   const std::string& user() const override { return options_.user; }
@@ -68,11 +68,12 @@ class DovecotServer : public ImapTestServer {
   // them (non-ASCII in modified UTF-7: "Re&AOc-us"); "INBOX" (any case)
   // is the inbox. Empty levels, "." and "..", and the Maildir names cur,
   // new and tmp are refused.
-  Error CreateMailbox(std::string_view name);
+  core::Error CreateMailbox(std::string_view name);
   // Delivers one raw RFC 5322 message (CRLF or LF line ends, kept as
   // given) to a mailbox, creating the mailbox if needed. Messages get
   // UIDs in the order they were added.
-  Error AddMessage(std::string_view mailbox, std::string_view raw_message);
+  core::Error AddMessage(std::string_view mailbox,
+                         std::string_view raw_message);
   // The Maildir directory of a mailbox (with cur/, new/, tmp/), to check
   // flags or files that Dovecot keeps there.
   std::string MailboxDirectory(std::string_view mailbox) const;
@@ -81,9 +82,10 @@ class DovecotServer : public ImapTestServer {
   DovecotServer(DovecotOptions options, uid_t mail_uid, gid_t mail_gid);
   // Values for the @NAME@ placeholders of the configuration templates.
   using TemplateValues = std::vector<std::pair<std::string, std::string>>;
-  Error Launch(TemplateValues values);
-  Error Probe(int port, std::chrono::steady_clock::time_point deadline) const;
-  Error MakeOwnedDirectory(const std::string& path) const;
+  core::Error Launch(TemplateValues values);
+  core::Error Probe(int port,
+                    std::chrono::steady_clock::time_point deadline) const;
+  core::Error MakeOwnedDirectory(const std::string& path) const;
 
   TempDir directory_;
   DovecotOptions options_;

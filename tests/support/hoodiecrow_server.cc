@@ -28,7 +28,7 @@ constexpr auto kReadyTimeout = std::chrono::seconds(10);
 
 // The first executable "node" on PATH, found before fork so that the
 // child only has to exec.
-Result<std::string> FindNode() {
+core::Result<std::string> FindNode() {
   const char* path = std::getenv("PATH");
   std::string_view directories =
       path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -42,15 +42,16 @@ Result<std::string> FindNode() {
     if (colon == std::string_view::npos) break;
     directories.remove_prefix(colon + 1);
   }
-  return Error("node is not on PATH: run scripts/install-deps");
+  return core::Error("node is not on PATH: run scripts/install-deps");
 }
 
 // Names the launcher can place in hoodiecrow's tree as the caller means
 // them: printable ASCII (the account file is UTF-8 JSON), no empty level,
 // nothing below INBOX, which hoodiecrow keeps in a namespace of its own.
-Error CheckMailboxName(std::string_view name) {
+core::Error CheckMailboxName(std::string_view name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || c > 0x7E) return Errorf("unusable mailbox name %q", name);
+    if (c < 0x20 || c > 0x7E)
+      return core::Errorf("unusable mailbox name %q", name);
   }
   const bool empty_level = name.empty() || name.front() == '/' ||
                            name.back() == '/' ||
@@ -59,9 +60,9 @@ Error CheckMailboxName(std::string_view name) {
   const bool below_inbox =
       slash == 5 && strncasecmp(name.data(), "INBOX", 5) == 0;
   if (empty_level || below_inbox) {
-    return Errorf("unusable mailbox name %q", name);
+    return core::Errorf("unusable mailbox name %q", name);
   }
-  return Ok();
+  return core::Ok();
 }
 
 // A JSON string; control characters become \u escapes.
@@ -123,26 +124,26 @@ std::string HoodiecrowServer::InstallDirectory() {
 HoodiecrowServer::HoodiecrowServer(HoodiecrowOptions options)
     : options_(std::move(options)) {}
 
-Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
+core::Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
     const std::vector<TestMailbox>& mailboxes, HoodiecrowOptions options) {
   const std::string install = InstallDirectory();
   const std::string package =
       install + "/node_modules/hoodiecrow-imap/package.json";
   if (access(package.c_str(), R_OK) != 0) {
-    return Errorf(
+    return core::Errorf(
         "hoodiecrow-imap is not installed (no %s): run scripts/install-deps, "
         "or point TESSALINE_HOODIECROW_DIR at an npm prefix that holds it",
         package);
   }
   for (const TestMailbox& mailbox : mailboxes) {
-    if (Error error = CheckMailboxName(mailbox.name)) return error;
+    if (core::Error error = CheckMailboxName(mailbox.name)) return error;
   }
   std::unique_ptr<HoodiecrowServer> server(
       new HoodiecrowServer(std::move(options)));
   const std::string account = server->directory_.WriteFile(
       "account.json", AccountJson(install, server->directory_.Join("port"),
                                   server->options_, mailboxes));
-  if (Error error = server->Launch(account)) return error;
+  if (core::Error error = server->Launch(account)) return error;
   return server;
 }
 
@@ -157,48 +158,48 @@ std::string HoodiecrowServer::Log() const {
   return ReadFileOrEmpty(directory_.Join("hoodiecrow.log"));
 }
 
-Error HoodiecrowServer::Launch(const std::string& account_file) {
-  Result<std::string> node = FindNode();
+core::Error HoodiecrowServer::Launch(const std::string& account_file) {
+  core::Result<std::string> node = FindNode();
   if (!node.ok()) return node.error();
-  Result<ServerProcess> process =
+  core::Result<ServerProcess> process =
       ServerProcess::Spawn("hoodiecrow", {*node, kLauncher, account_file},
                            directory_.Join("hoodiecrow.log"));
   if (!process.ok()) return process.error();
   process_ = std::move(*process);
-  Error error = WaitUntilReady();
+  core::Error error = WaitUntilReady();
   if (error) (void)Stop();  // the failed start is what gets reported
   return error;
 }
 
-Error HoodiecrowServer::WaitUntilReady() {
+core::Error HoodiecrowServer::WaitUntilReady() {
   const auto deadline = steady_clock::now() + kReadyTimeout;
-  Error last_problem("it has not written its port yet");
+  core::Error last_problem("it has not written its port yet");
   while (steady_clock::now() < deadline) {
     if (std::optional<int> status = process_.Ended()) {
-      return Errorf(
+      return core::Errorf(
           "hoodiecrow ended with %s before it was ready; its output:\n%s",
           DescribeStatus(*status), Log());
     }
     if (port_ == 0) {
       const std::string text = ReadFileOrEmpty(directory_.Join("port"));
-      Result<int32_t> port =
-          ParseInt32(text.substr(0, text.find_last_not_of('\n') + 1));
+      core::Result<int32_t> port =
+          core::ParseInt32(text.substr(0, text.find_last_not_of('\n') + 1));
       if (port.ok()) port_ = *port;
     }
     if (port_ != 0) {
       last_problem =
           ProbeLogin(port_, ca_file(), options_.user, options_.password);
-      if (last_problem.ok()) return Ok();
+      if (last_problem.ok()) return core::Ok();
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
-  return Errorf(
+  return core::Errorf(
       "hoodiecrow not ready on %s:%d after %d s (%s); its output:\n%s", kHost,
       port_,
       std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
       last_problem, Log());
 }
 
-Error HoodiecrowServer::Stop() { return process_.Stop(); }
+core::Error HoodiecrowServer::Stop() { return process_.Stop(); }
 
 }  // namespace tessaline::testing

@@ -43,7 +43,7 @@ class HoodiecrowServer : public ImapTestServer {
   // name a level below INBOX (hoodiecrow keeps INBOX apart). The process
   // is asked to end with the parent if the parent (the thread that called
   // Start) dies.
-  static Result<std::unique_ptr<HoodiecrowServer>> Start(
+  static core::Result<std::unique_ptr<HoodiecrowServer>> Start(
       const std::vector<TestMailbox>& mailboxes,
       HoodiecrowOptions options = {});
 
@@ -53,7 +53,7 @@ class HoodiecrowServer : public ImapTestServer {
   HoodiecrowServer& operator=(const HoodiecrowServer&) = delete;
 
   // SIGTERM, up to ten seconds for node to exit, then SIGKILL.
-  Error Stop() override;
+  core::Error Stop() override;
   int port() const override { return port_; }
   const std::string& user() const override { return options_.user; }
   const std::string& password() const override { return options_.password; }
@@ -63,8 +63,8 @@ class HoodiecrowServer : public ImapTestServer {
 
  private:
   explicit HoodiecrowServer(HoodiecrowOptions options);
-  Error Launch(const std::string& account_file);
-  Error WaitUntilReady();
+  core::Error Launch(const std::string& account_file);
+  core::Error WaitUntilReady();
 
   TempDir directory_;
   HoodiecrowOptions options_;

@@ -61,17 +61,17 @@ server 127.0.0.1:%d {
 
 // Text that can stand in a passwd-format file and, for the domain, as a
 // file name.
-Error CheckCredentialText(std::string_view text) {
+core::Error CheckCredentialText(std::string_view text) {
   for (unsigned char c : text) {
     if (c <= ' ' || c == ':' || c == '/' || c == 0x7F) {
-      return Errorf("test user %q cannot go in a password file", text);
+      return core::Errorf("test user %q cannot go in a password file", text);
     }
   }
-  return Ok();
+  return core::Ok();
 }
 
 // A crypt(3) SHA-512 hash of `password` with a fresh random salt.
-Result<std::string> HashPassword(const std::string& password) {
+core::Result<std::string> HashPassword(const std::string& password) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (crypt_gensalt_rn("$6$", 0, nullptr, 0, salt, sizeof salt) == nullptr) {
     return SystemError("crypt_gensalt_rn");
@@ -86,9 +86,10 @@ bool IsInbox(std::string_view level) {
   return level.size() == 5 && strncasecmp(level.data(), "INBOX", 5) == 0;
 }
 
-Error CheckMailboxName(std::string_view name) {
+core::Error CheckMailboxName(std::string_view name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || c > 0x7E) return Errorf("unusable mailbox name %q", name);
+    if (c < 0x20 || c > 0x7E)
+      return core::Errorf("unusable mailbox name %q", name);
   }
   size_t start = 0;
   while (start <= name.size()) {
@@ -98,22 +99,22 @@ Error CheckMailboxName(std::string_view name) {
     const bool below_inbox = start > 0 && IsInbox(name.substr(0, start - 1));
     if (level.empty() || level.front() == '.' || level == "cur" ||
         level == "new" || level == "tmp" || below_inbox) {
-      return Errorf("unusable mailbox name %q", name);
+      return core::Errorf("unusable mailbox name %q", name);
     }
     start = end + 1;
   }
-  return Ok();
+  return core::Ok();
 }
 
 // The message as imap4d keeps it (LF line ends), or why it would not
 // serve it back byte for byte.
-Result<std::string> StoredForm(std::string_view raw) {
+core::Result<std::string> StoredForm(std::string_view raw) {
   if (raw.find('\0') != std::string_view::npos) {
-    return Error("it holds a NUL byte");
+    return core::Error("it holds a NUL byte");
   }
-  if (raw.starts_with("From ")) return Error("it begins with \"From \"");
+  if (raw.starts_with("From ")) return core::Error("it begins with \"From \"");
   if (raw.starts_with(' ') || raw.starts_with('\t')) {
-    return Error("its first line is folded");
+    return core::Error("its first line is folded");
   }
   std::string stored;
   stored.reserve(raw.size());
@@ -121,7 +122,7 @@ Result<std::string> StoredForm(std::string_view raw) {
     const bool in_crlf = raw[i] == '\r' ? raw.substr(i + 1, 1) == "\n"
                                         : i > 0 && raw[i - 1] == '\r';
     if ((raw[i] == '\r' || raw[i] == '\n') && !in_crlf) {
-      return Errorf("line end at byte %d is not CRLF", i);
+      return core::Errorf("line end at byte %d is not CRLF", i);
     }
     if (raw[i] != '\r') stored += raw[i];
   }
@@ -133,28 +134,30 @@ Result<std::string> StoredForm(std::string_view raw) {
 Imap4dServer::Imap4dServer(Imap4dOptions options, ProcessUser owner)
     : options_(std::move(options)), owner_(owner) {}
 
-Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
+core::Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
     const std::vector<TestMailbox>& mailboxes, Imap4dOptions options) {
   if (access(kImap4dBinary, X_OK) != 0) {
-    return Errorf("%s is missing: run scripts/install-deps", kImap4dBinary);
+    return core::Errorf("%s is missing: run scripts/install-deps",
+                        kImap4dBinary);
   }
   for (const TestMailbox& mailbox : mailboxes) {
-    if (Error error = CheckMailboxName(mailbox.name)) return error;
+    if (core::Error error = CheckMailboxName(mailbox.name)) return error;
   }
-  Result<ProcessUser> owner = MailServingUser();
+  core::Result<ProcessUser> owner = MailServingUser();
   if (!owner.ok()) return owner.error();
   std::unique_ptr<Imap4dServer> server(
       new Imap4dServer(std::move(options), *owner));
   const std::string& dir = server->directory_.path();
   // The server may run as another user, who must reach its files here.
   if (chmod(dir.c_str(), 0711) != 0) return SystemError("chmod " + dir);
-  if (Error error = server->WriteCredentials()) return error;
-  if (Error error = server->MakeOwnedDirectory(dir + "/home")) return error;
-  if (Error error = server->WriteMailbox({"INBOX", {}})) return error;
+  if (core::Error error = server->WriteCredentials()) return error;
+  if (core::Error error = server->MakeOwnedDirectory(dir + "/home"))
+    return error;
+  if (core::Error error = server->WriteMailbox({"INBOX", {}})) return error;
   for (const TestMailbox& mailbox : mailboxes) {
-    if (Error error = server->WriteMailbox(mailbox)) return error;
+    if (core::Error error = server->WriteMailbox(mailbox)) return error;
   }
-  if (Error error = server->Launch()) return error;
+  if (core::Error error = server->Launch()) return error;
   return server;
 }
 
@@ -171,22 +174,24 @@ std::string Imap4dServer::Log() const {
   return ReadFileOrEmpty(directory_.Join("imap4d.log"));
 }
 
-Error Imap4dServer::Stop() { return process_.Stop(); }
+core::Error Imap4dServer::Stop() { return process_.Stop(); }
 
 // The certificate and key, copied where the server's user can read them,
 // and the virtual domain's password file.
-Error Imap4dServer::WriteCredentials() {
+core::Error Imap4dServer::WriteCredentials() {
   const size_t at = options_.user.find('@');
   if (at == std::string::npos || at == 0 || at + 1 == options_.user.size()) {
-    return Errorf("test user %q has no local part and domain", options_.user);
+    return core::Errorf("test user %q has no local part and domain",
+                        options_.user);
   }
   const std::string local = options_.user.substr(0, at);
   const std::string domain = options_.user.substr(at + 1);
   for (const std::string* text : {&local, &domain}) {
-    if (Error error = CheckCredentialText(*text)) return error;
+    if (core::Error error = CheckCredentialText(*text)) return error;
   }
   if (domain == "." || domain == "..") {
-    return Errorf("test user %q cannot go in a password file", options_.user);
+    return core::Errorf("test user %q cannot go in a password file",
+                        options_.user);
   }
   const TestCertificates& certificates = GetTestCertificates();
   const struct {
@@ -196,26 +201,27 @@ Error Imap4dServer::WriteCredentials() {
                 {certificates.server.key_file, "key.pem"}};
   for (const auto& copy : copies) {
     const std::string pem = ReadFileOrEmpty(copy.source);
-    if (pem.empty()) return Errorf("cannot read %s", copy.source);
-    if (Error error = WriteOwnedFile(directory_.Join(copy.name), pem, 0600)) {
+    if (pem.empty()) return core::Errorf("cannot read %s", copy.source);
+    if (core::Error error =
+            WriteOwnedFile(directory_.Join(copy.name), pem, 0600)) {
       return error;
     }
   }
 
-  Result<std::string> hash = HashPassword(options_.password);
+  core::Result<std::string> hash = HashPassword(options_.password);
   if (!hash.ok()) return hash.error();
   const std::string domains = directory_.Join("domains");
-  if (Error error = MakeOwnedDirectory(domains)) return error;
+  if (core::Error error = MakeOwnedDirectory(domains)) return error;
   // The home holds the mailboxes: INBOX is <home>/INBOX, every other
   // mailbox its path below <home>.
   return WriteOwnedFile(
       domains + "/" + domain,
-      Format("%s:%s:%d:%d:tessaline test:%s:/bin/false\n", local, *hash,
-             owner_.uid, owner_.gid, directory_.Join("home")),
+      core::Format("%s:%s:%d:%d:tessaline test:%s:/bin/false\n", local, *hash,
+                   owner_.uid, owner_.gid, directory_.Join("home")),
       0600);
 }
 
-Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
+core::Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
   std::string directory = directory_.Join("home");
   std::string_view rest = mailbox.name;
   while (true) {
@@ -224,59 +230,62 @@ Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
     directory += "/";
     directory += IsInbox(level) ? std::string_view("INBOX") : level;
     for (const char* part : {"", "/cur", "/new", "/tmp"}) {
-      if (Error error = MakeOwnedDirectory(directory + part)) return error;
+      if (core::Error error = MakeOwnedDirectory(directory + part))
+        return error;
     }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
   static const long start_time = static_cast<long>(time(nullptr));
   for (size_t i = 0; i < mailbox.messages.size(); ++i) {
-    Result<std::string> stored = StoredForm(mailbox.messages[i]);
+    core::Result<std::string> stored = StoredForm(mailbox.messages[i]);
     if (!stored.ok()) {
       return stored.error().Wrap(
-          Format("imap4d would not serve message %d of %q as given",
-                 static_cast<int>(i + 1), mailbox.name));
+          core::Format("imap4d would not serve message %d of %q as given",
+                       static_cast<int>(i + 1), mailbox.name));
     }
-    if (message_count_ >= kMaxMessages) return Error("too many test messages");
+    if (message_count_ >= kMaxMessages)
+      return core::Error("too many test messages");
     std::string sequence = std::to_string(++message_count_);
     sequence.insert(0, 6 - sequence.size(), '0');
-    const std::string file = Format("%s/cur/%d.M%sP%d.tessaline-test:2,",
-                                    directory, start_time, sequence, getpid());
-    if (Error error = WriteOwnedFile(file, *stored, 0600)) return error;
+    const std::string file =
+        core::Format("%s/cur/%d.M%sP%d.tessaline-test:2,", directory,
+                     start_time, sequence, getpid());
+    if (core::Error error = WriteOwnedFile(file, *stored, 0600)) return error;
   }
-  return Ok();
+  return core::Ok();
 }
 
-Error Imap4dServer::MakeOwnedDirectory(const std::string& path) const {
+core::Error Imap4dServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return Ok();
+    if (errno == EEXIST) return core::Ok();
     return SystemError("mkdir " + path);
   }
   if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
     return SystemError("chown " + path);
   }
-  return Ok();
+  return core::Ok();
 }
 
-Error Imap4dServer::WriteOwnedFile(const std::string& path,
-                                   std::string_view content,
-                                   mode_t mode) const {
-  if (Error error = WriteWholeFile(path, content, mode)) return error;
+core::Error Imap4dServer::WriteOwnedFile(const std::string& path,
+                                         std::string_view content,
+                                         mode_t mode) const {
+  if (core::Error error = WriteWholeFile(path, content, mode)) return error;
   if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
     return SystemError("chown " + path);
   }
-  return Ok();
+  return core::Ok();
 }
 
-Error Imap4dServer::Launch() {
+core::Error Imap4dServer::Launch() {
   const std::string config_file = directory_.Join("imap4d.conf");
-  Result<LaunchedServer> launched = LaunchOnFreePort({
+  core::Result<LaunchedServer> launched = LaunchOnFreePort({
       .name = "imap4d",
-      .configure = [&](int port) -> Result<std::vector<std::string>> {
-        const std::string config =
-            Format(kConfiguration, directory_.Join("domains"), port,
-                   directory_.Join("cert.pem"), directory_.Join("key.pem"));
-        if (Error error = WriteWholeFile(config_file, config, 0644)) {
+      .configure = [&](int port) -> core::Result<std::vector<std::string>> {
+        const std::string config = core::Format(
+            kConfiguration, directory_.Join("domains"), port,
+            directory_.Join("cert.pem"), directory_.Join("key.pem"));
+        if (core::Error error = WriteWholeFile(config_file, config, 0644)) {
           return error;
         }
         return std::vector<std::string>{kImap4dBinary,
@@ -297,7 +306,7 @@ Error Imap4dServer::Launch() {
   if (!launched.ok()) return launched.error();
   process_ = std::move(launched->process);
   port_ = launched->port;
-  return Ok();
+  return core::Ok();
 }
 
 }  // namespace tessaline::testing

@@ -53,7 +53,7 @@ class Imap4dServer : public ImapTestServer {
   // Maildir names cur, new and tmp, or a level below INBOX. The process
   // is asked to end with the parent if the parent (the thread that called
   // Start) dies.
-  static Result<std::unique_ptr<Imap4dServer>> Start(
+  static core::Result<std::unique_ptr<Imap4dServer>> Start(
       const std::vector<TestMailbox>& mailboxes, Imap4dOptions options = {});
 
   // Stops the server (see Stop) and removes its directory.
@@ -64,7 +64,7 @@ class Imap4dServer : public ImapTestServer {
   // SIGTERM to the daemon and its sessions, up to ten seconds, then
   // SIGKILL to what is left (see ServerProcess::Stop). Fails only if the
   // daemon needed SIGKILL. Safe to call again.
-  Error Stop() override;
+  core::Error Stop() override;
   int port() const override { return port_; }
   const std::string& user() const override { return options_.user; }
   const std::string& password() const override { return options_.password; }
@@ -76,12 +76,12 @@ class Imap4dServer : public ImapTestServer {
 
  private:
   Imap4dServer(Imap4dOptions options, ProcessUser owner);
-  Error WriteCredentials();
-  Error WriteMailbox(const TestMailbox& mailbox);
-  Error MakeOwnedDirectory(const std::string& path) const;
-  Error WriteOwnedFile(const std::string& path, std::string_view content,
-                       mode_t mode) const;
-  Error Launch();
+  core::Error WriteCredentials();
+  core::Error WriteMailbox(const TestMailbox& mailbox);
+  core::Error MakeOwnedDirectory(const std::string& path) const;
+  core::Error WriteOwnedFile(const std::string& path, std::string_view content,
+                             mode_t mode) const;
+  core::Error Launch();
 
   TempDir directory_;
   Imap4dOptions options_;

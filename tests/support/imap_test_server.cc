@@ -13,14 +13,15 @@
 namespace tessaline::testing {
 namespace {
 
-Result<std::unique_ptr<ImapTestServer>> StartDovecot(
+core::Result<std::unique_ptr<ImapTestServer>> StartDovecot(
     const std::vector<TestMailbox>& mailboxes) {
-  Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+  core::Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) return started.error();
   for (const TestMailbox& mailbox : mailboxes) {
-    if (Error error = (*started)->CreateMailbox(mailbox.name)) return error;
+    if (core::Error error = (*started)->CreateMailbox(mailbox.name))
+      return error;
     for (const std::string& message : mailbox.messages) {
-      if (Error error = (*started)->AddMessage(mailbox.name, message)) {
+      if (core::Error error = (*started)->AddMessage(mailbox.name, message)) {
         return error;
       }
     }
@@ -29,8 +30,8 @@ Result<std::unique_ptr<ImapTestServer>> StartDovecot(
 }
 
 template <typename Server>
-Result<std::unique_ptr<ImapTestServer>> Upcast(
-    Result<std::unique_ptr<Server>> started) {
+core::Result<std::unique_ptr<ImapTestServer>> Upcast(
+    core::Result<std::unique_ptr<Server>> started) {
   if (!started.ok()) return started.error();
   return std::unique_ptr<ImapTestServer>(std::move(started).value());
 }
@@ -49,28 +50,29 @@ std::string_view ImapServerName(ImapServerKind kind) {
   return "Unknown";
 }
 
-Error ProbeLogin(int port, const std::string& ca_file, const std::string& user,
-                 const std::string& password) {
-  Result<std::unique_ptr<TlsTestClient>> client =
+core::Error ProbeLogin(int port, const std::string& ca_file,
+                       const std::string& user, const std::string& password) {
+  core::Result<std::unique_ptr<TlsTestClient>> client =
       TlsTestClient::Connect(ImapTestServer::kHost, port, ca_file,
                              ImapTestServer::kHost, std::chrono::seconds(2));
   if (!client.ok()) return client.error();
-  Result<std::string> greeting = (*client)->ReadLine();
+  core::Result<std::string> greeting = (*client)->ReadLine();
   if (!greeting.ok()) return greeting.error().Wrap("greeting");
-  if (!greeting->starts_with("* OK ")) return Errorf("greeting %q", *greeting);
-  Result<std::string> reply =
+  if (!greeting->starts_with("* OK "))
+    return core::Errorf("greeting %q", *greeting);
+  core::Result<std::string> reply =
       (*client)->Command("r1", "LOGIN " + imap::QuotedString(user) + " " +
                                    imap::QuotedString(password));
   if (!reply.ok()) return reply.error().Wrap("LOGIN");
   if (reply->find("r1 OK") == std::string::npos) {
-    return Errorf("LOGIN as the test user: %q", *reply);
+    return core::Errorf("LOGIN as the test user: %q", *reply);
   }
   // The login was the probe; how the server takes the goodbye does not matter.
   (void)(*client)->Command("r2", "LOGOUT");
-  return Ok();
+  return core::Ok();
 }
 
-Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
+core::Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
     ImapServerKind kind, const std::vector<TestMailbox>& mailboxes) {
   switch (kind) {
     case ImapServerKind::kDovecot:
@@ -80,7 +82,7 @@ Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
     case ImapServerKind::kImap4d:
       return Upcast(Imap4dServer::Start(mailboxes));
   }
-  return Error("unknown server kind");
+  return core::Error("unknown server kind");
 }
 
 }  // namespace tessaline::testing

@@ -36,7 +36,7 @@ class ImapTestServer {
 
   // Ends the server; fails only if it had to be killed. Safe to call
   // again.
-  virtual Error Stop() = 0;
+  virtual core::Error Stop() = 0;
   virtual int port() const = 0;
   virtual const std::string& user() const = 0;
   virtual const std::string& password() const = 0;
@@ -60,12 +60,12 @@ inline void PrintTo(ImapServerKind kind, std::ostream* out) {
 // Whether a server is ready for a test: it greets a TLS client at
 // kHost:`port` (verified against `ca_file`), accepts LOGIN as `user` and
 // logs out.
-Error ProbeLogin(int port, const std::string& ca_file, const std::string& user,
-                 const std::string& password);
+core::Error ProbeLogin(int port, const std::string& ca_file,
+                       const std::string& user, const std::string& password);
 
 // Starts a server of `kind` with the default test user, holding INBOX and
 // `mailboxes`.
-Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
+core::Result<std::unique_ptr<ImapTestServer>> StartImapTestServer(
     ImapServerKind kind, const std::vector<TestMailbox>& mailboxes);
 
 }  // namespace tessaline::testing

@@ -29,18 +29,18 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  Result<JsonValue> Document() {
+  core::Result<JsonValue> Document() {
     JsonValue value;
-    if (Error error = Value(0, &value)) return error;
+    if (core::Error error = Value(0, &value)) return error;
     SkipSpace();
     if (pos_ != text_.size()) return Fail("trailing text");
     return value;
   }
 
  private:
-  Error Fail(std::string_view what) const {
-    return Error("json: " + std::string(what) + " at offset " +
-                 std::to_string(pos_));
+  core::Error Fail(std::string_view what) const {
+    return core::Error("json: " + std::string(what) + " at offset " +
+                       std::to_string(pos_));
   }
 
   void SkipSpace() {
@@ -57,7 +57,7 @@ class Reader {
     return true;
   }
 
-  Error Value(int depth, JsonValue* value) {
+  core::Error Value(int depth, JsonValue* value) {
     if (depth > kMaxDepth) return Fail("nested too deeply");
     SkipSpace();
     if (pos_ >= text_.size()) return Fail("unexpected end");
@@ -72,10 +72,10 @@ class Reader {
       if (Consume(truth ? "true" : "false")) {
         value->kind = JsonValue::Kind::kBool;
         value->boolean = truth;
-        return Ok();
+        return core::Ok();
       }
     }
-    if (Consume("null")) return Ok();
+    if (Consume("null")) return core::Ok();
     const size_t start = pos_;
     while (pos_ < text_.size() &&
            std::string_view("+-0123456789.eE").find(text_[pos_]) !=
@@ -86,47 +86,47 @@ class Reader {
     value->kind = JsonValue::Kind::kNumber;
     value->number = std::strtod(
         std::string(text_.substr(start, pos_ - start)).c_str(), nullptr);
-    return Ok();
+    return core::Ok();
   }
 
-  Error Object(int depth, JsonValue* value) {
+  core::Error Object(int depth, JsonValue* value) {
     value->kind = JsonValue::Kind::kObject;
     ++pos_;
     SkipSpace();
-    if (Consume("}")) return Ok();
+    if (Consume("}")) return core::Ok();
     while (true) {
       SkipSpace();
       std::string key;
       if (pos_ >= text_.size() || text_[pos_] != '"')
         return Fail("expected key");
-      if (Error error = String(&key)) return error;
+      if (core::Error error = String(&key)) return error;
       SkipSpace();
       if (!Consume(":")) return Fail("expected ':'");
       JsonValue member;
-      if (Error error = Value(depth + 1, &member)) return error;
+      if (core::Error error = Value(depth + 1, &member)) return error;
       value->members.push_back({std::move(key), std::move(member)});
       SkipSpace();
-      if (Consume("}")) return Ok();
+      if (Consume("}")) return core::Ok();
       if (!Consume(",")) return Fail("expected ',' or '}'");
     }
   }
 
-  Error Array(int depth, JsonValue* value) {
+  core::Error Array(int depth, JsonValue* value) {
     value->kind = JsonValue::Kind::kArray;
     ++pos_;
     SkipSpace();
-    if (Consume("]")) return Ok();
+    if (Consume("]")) return core::Ok();
     while (true) {
       JsonValue item;
-      if (Error error = Value(depth + 1, &item)) return error;
+      if (core::Error error = Value(depth + 1, &item)) return error;
       value->items.push_back(std::move(item));
       SkipSpace();
-      if (Consume("]")) return Ok();
+      if (Consume("]")) return core::Ok();
       if (!Consume(",")) return Fail("expected ',' or ']'");
     }
   }
 
-  Error Hex4(char32_t* c) {
+  core::Error Hex4(char32_t* c) {
     if (text_.size() - pos_ < 4) return Fail("short \\u escape");
     *c = 0;
     for (int i = 0; i < 4; ++i) {
@@ -138,15 +138,15 @@ class Reader {
       if (v < 0) return Fail("bad \\u escape");
       *c = *c << 4 | static_cast<char32_t>(v);
     }
-    return Ok();
+    return core::Ok();
   }
 
-  Error String(std::string* out) {
+  core::Error String(std::string* out) {
     ++pos_;
     while (true) {
       if (pos_ >= text_.size()) return Fail("unclosed string");
       const char c = text_[pos_++];
-      if (c == '"') return Ok();
+      if (c == '"') return core::Ok();
       if (c != '\\') {
         *out += c;
         continue;
@@ -171,10 +171,10 @@ class Reader {
           break;
         case 'u': {
           char32_t c32 = 0;
-          if (Error error = Hex4(&c32)) return error;
+          if (core::Error error = Hex4(&c32)) return error;
           if (c32 >= 0xD800 && c32 < 0xDC00 && Consume("\\u")) {
             char32_t low = 0;
-            if (Error error = Hex4(&low)) return error;
+            if (core::Error error = Hex4(&low)) return error;
             c32 = 0x10000 + ((c32 - 0xD800) << 10) + (low - 0xDC00);
           }
           AppendUtf8(c32, out);
@@ -200,7 +200,7 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
   return nullptr;
 }
 
-Result<JsonValue> ParseJson(std::string_view text) {
+core::Result<JsonValue> ParseJson(std::string_view text) {
   return Reader(text).Document();
 }
 

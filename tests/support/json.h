@@ -34,7 +34,7 @@ struct JsonMember {
 };
 
 // Parses a whole JSON text (RFC 8259). Nesting is limited to 100 levels.
-Result<JsonValue> ParseJson(std::string_view text);
+core::Result<JsonValue> ParseJson(std::string_view text);
 
 }  // namespace tessaline::testing
 

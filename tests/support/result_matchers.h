@@ -14,8 +14,10 @@
 #include "application/core/result.h"
 
 namespace tessaline {
+namespace core {
 
-// How gtest prints an Error or a Result in its failure messages.
+// How gtest prints an Error or a Result in its failure messages; beside
+// the types, so that gtest finds them.
 inline void PrintTo(const Error& error, std::ostream* out) {
   *out << (error.ok() ? std::string("ok") : Quote(error.message()));
 }
@@ -24,6 +26,8 @@ template <typename T>
 void PrintTo(const Result<T>& result, std::ostream* out) {
   PrintTo(result.ok() ? Ok() : result.error(), out);
 }
+
+}  // namespace core
 
 // In tessaline, not tessaline::testing: a test that names gtest's
 // namespace as testing:: keeps compiling when it includes this header.

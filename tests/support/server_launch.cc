@@ -19,20 +19,21 @@ constexpr int kLaunchAttempts = 3;
 constexpr int kLogLines = 30;
 constexpr char kHost[] = "127.0.0.1";
 
-Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process, int port) {
+core::Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process,
+                           int port) {
   const auto deadline = steady_clock::now() + kReadyTimeout;
-  Error last_problem;
+  core::Error last_problem;
   while (steady_clock::now() < deadline) {
     if (std::optional<int> status = process.Ended()) {
-      return Errorf(
+      return core::Errorf(
           "%s ended with %s before it was ready; the end of its log:\n%s",
           plan.name, DescribeStatus(*status), LastLines(plan.log(), kLogLines));
     }
     last_problem = plan.probe(port, deadline);
-    if (last_problem.ok()) return Ok();
+    if (last_problem.ok()) return core::Ok();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return Errorf(
+  return core::Errorf(
       "%s not ready on %s:%d after %d s (%s); the end of its log:\n%s",
       plan.name, kHost, port,
       std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
@@ -41,14 +42,14 @@ Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process, int port) {
 
 }  // namespace
 
-Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
-  Error last;
+core::Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
+  core::Error last;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    Result<int> port = FreeLoopbackPort();
+    core::Result<int> port = FreeLoopbackPort();
     if (!port.ok()) return port.error();
-    Result<std::vector<std::string>> argv = plan.configure(*port);
+    core::Result<std::vector<std::string>> argv = plan.configure(*port);
     if (!argv.ok()) return argv.error();
-    Result<ServerProcess> process =
+    core::Result<ServerProcess> process =
         ServerProcess::Spawn(plan.name, *argv, plan.output_file, plan.run_as);
     if (!process.ok()) return process.error();
     last = WaitUntilReady(plan, *process, *port);
@@ -62,7 +63,7 @@ Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
   return last;
 }
 
-Result<int> FreeLoopbackPort() {
+core::Result<int> FreeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return SystemError("socket");
   sockaddr_in address{};
@@ -72,7 +73,7 @@ Result<int> FreeLoopbackPort() {
   const bool ok =
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  Error error = ok ? Ok() : SystemError("choosing a port");
+  core::Error error = ok ? core::Ok() : SystemError("choosing a port");
   close(fd);
   if (!ok) return error;
   return static_cast<int>(ntohs(address.sin_port));

@@ -28,12 +28,13 @@ struct LaunchPlan {
   // "dovecot": begins the error messages.
   std::string name;
   // Writes the configuration for `port` and returns the command line.
-  std::function<Result<std::vector<std::string>>(int port)> configure;
+  std::function<core::Result<std::vector<std::string>>(int port)> configure;
   // Receives the process's standard output and error.
   std::string output_file;
   std::optional<ProcessUser> run_as;
   // Whether the server serves yet: asked every 50 ms until it says so.
-  std::function<Error(int port, std::chrono::steady_clock::time_point deadline)>
+  std::function<core::Error(int port,
+                            std::chrono::steady_clock::time_point deadline)>
       probe;
   // The server's whole log, for error messages.
   std::function<std::string()> log;
@@ -49,10 +50,10 @@ struct LaunchedServer {
 // of its log. Another process may take the port first: a start whose log
 // says "Address already in use" is tried again with a new port, three
 // times in all. A server that did not become ready is stopped.
-Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan);
+core::Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan);
 
 // A port on 127.0.0.1 that was free a moment ago.
-Result<int> FreeLoopbackPort();
+core::Result<int> FreeLoopbackPort();
 
 // The last `count` lines of a log: enough to see why a start failed,
 // short enough to read when a server repeats one error for every probe.

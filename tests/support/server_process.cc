@@ -23,16 +23,16 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
-Result<ServerProcess> ServerProcess::Spawn(std::string name,
-                                           const std::vector<std::string>& argv,
-                                           const std::string& log_file,
-                                           std::optional<ProcessUser> run_as) {
-  if (argv.empty()) return Errorf("no program given to start %s", name);
+core::Result<ServerProcess> ServerProcess::Spawn(
+    std::string name, const std::vector<std::string>& argv,
+    const std::string& log_file, std::optional<ProcessUser> run_as) {
+  if (argv.empty()) return core::Errorf("no program given to start %s", name);
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int log_fd =
       open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (null_fd < 0 || log_fd < 0) {
-    Error error = SystemError(Format("opening %s's standard streams", name));
+    core::Error error =
+        SystemError(core::Format("opening %s's standard streams", name));
     if (null_fd >= 0) close(null_fd);
     if (log_fd >= 0) close(log_fd);
     return error;
@@ -105,8 +105,8 @@ std::optional<int> ServerProcess::Ended() {
   return status;
 }
 
-Error ServerProcess::Stop() {
-  if (pid_ < 0) return Ok();
+core::Error ServerProcess::Stop() {
+  if (pid_ < 0) return core::Ok();
   // The whole group: a server's own children (sessions) end with it even
   // when it leaves them running.
   kill(-pid_, SIGTERM);
@@ -119,7 +119,7 @@ Error ServerProcess::Stop() {
     if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       pid_ = -1;  // reaped elsewhere: nothing of ours to signal
-      return Ok();
+      return core::Ok();
     }
     exited = info.si_pid == pid_;
     if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -127,23 +127,25 @@ Error ServerProcess::Stop() {
   kill(-pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
-  if (exited) return Ok();
-  return Errorf(
+  if (exited) return core::Ok();
+  return core::Errorf(
       "%s ignored SIGTERM for %d s and was killed", name_,
       std::chrono::duration_cast<std::chrono::seconds>(kStopTimeout).count());
 }
 
 std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return Format("exit status %d", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return Format("signal %d", WTERMSIG(status));
-  return Format("wait status %d", status);
+  if (WIFEXITED(status))
+    return core::Format("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return core::Format("signal %d", WTERMSIG(status));
+  return core::Format("wait status %d", status);
 }
 
-Error SystemError(std::string_view what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
+core::Error SystemError(std::string_view what) {
+  return core::Errorf("%s: %s", what, std::strerror(errno));
 }
 
-Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer) {
+core::Result<passwd> LookUpUser(const char* name, uid_t uid,
+                                std::string& buffer) {
   buffer.resize(16384);
   passwd entry;
   passwd* found = nullptr;
@@ -152,38 +154,39 @@ Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer) {
           ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
           : getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
   if (found == nullptr) {
-    return Errorf("no system user %s%s", name ? name : std::to_string(uid),
-                  status != 0 ? Format(": %s", std::strerror(status)) : "");
+    return core::Errorf(
+        "no system user %s%s", name ? name : std::to_string(uid),
+        status != 0 ? core::Format(": %s", std::strerror(status)) : "");
   }
   return entry;
 }
 
-Result<ProcessUser> MailServingUser() {
+core::Result<ProcessUser> MailServingUser() {
   if (geteuid() != 0) return ProcessUser{getuid(), getgid()};
   std::string buffer;
-  Result<passwd> mail = LookUpUser("mail", 0, buffer);
+  core::Result<passwd> mail = LookUpUser("mail", 0, buffer);
   if (!mail.ok()) return mail.error();
   return ProcessUser{mail->pw_uid, mail->pw_gid};
 }
 
-Error WriteWholeFile(const std::string& path, std::string_view content,
-                     mode_t mode) {
+core::Error WriteWholeFile(const std::string& path, std::string_view content,
+                           mode_t mode) {
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return SystemError(Format("open %s", path));
+  if (fd < 0) return SystemError(core::Format("open %s", path));
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Error error = SystemError(Format("write %s", path));
+      core::Error error = SystemError(core::Format("write %s", path));
       close(fd);
       return error;
     }
     done += static_cast<size_t>(n);
   }
-  if (close(fd) != 0) return SystemError(Format("close %s", path));
-  return Ok();
+  if (close(fd) != 0) return SystemError(core::Format("close %s", path));
+  return core::Ok();
 }
 
 }  // namespace tessaline::testing

@@ -40,7 +40,7 @@ class ServerProcess {
   // child leads a new process group and gets SIGTERM if the thread that
   // called Spawn ends. With `run_as`, the child switches to that user
   // before exec, or exits with status 126 if it cannot.
-  static Result<ServerProcess> Spawn(
+  static core::Result<ServerProcess> Spawn(
       std::string name, const std::vector<std::string>& argv,
       const std::string& log_file,
       std::optional<ProcessUser> run_as = std::nullopt);
@@ -65,7 +65,7 @@ class ServerProcess {
   // group), up to ten seconds for the process to exit, then SIGKILL to
   // whatever of the group is left. Fails only if the process itself
   // needed SIGKILL. Safe to call again.
-  Error Stop();
+  core::Error Stop();
 
  private:
   ServerProcess(std::string name, pid_t pid);
@@ -78,20 +78,21 @@ class ServerProcess {
 std::string DescribeStatus(int status);
 
 // "<what>: <strerror(errno)>", for the system call that just failed.
-Error SystemError(std::string_view what);
+core::Error SystemError(std::string_view what);
 
 // The passwd entry of the user `name`, or of `uid` when `name` is null;
 // its strings live in `buffer`.
-Result<passwd> LookUpUser(const char* name, uid_t uid, std::string& buffer);
+core::Result<passwd> LookUpUser(const char* name, uid_t uid,
+                                std::string& buffer);
 
 // The user a server serves mail as: under root the system user "mail",
 // since servers refuse root or should not keep it; otherwise the caller.
-Result<ProcessUser> MailServingUser();
+core::Result<ProcessUser> MailServingUser();
 
 // Creates or truncates `path` with `mode` (before the umask) and writes
 // all of `content`.
-Error WriteWholeFile(const std::string& path, std::string_view content,
-                     mode_t mode);
+core::Error WriteWholeFile(const std::string& path, std::string_view content,
+                           mode_t mode);
 
 }  // namespace tessaline::testing
 

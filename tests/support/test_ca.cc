@@ -22,12 +22,12 @@
 namespace tessaline::testing {
 namespace {
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, FreeWith<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free_all>>;
-using BignumPtr = std::unique_ptr<BIGNUM, FreeWith<BN_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, core::FreeWith<EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, core::FreeWith<X509_free>>;
+using BioPtr = std::unique_ptr<BIO, core::FreeWith<BIO_free_all>>;
+using BignumPtr = std::unique_ptr<BIGNUM, core::FreeWith<BN_free>>;
 using ExtensionPtr =
-    std::unique_ptr<X509_EXTENSION, FreeWith<X509_EXTENSION_free>>;
+    std::unique_ptr<X509_EXTENSION, core::FreeWith<X509_EXTENSION_free>>;
 
 constexpr long kOneDay = 24 * 60 * 60;
 constexpr long kValidDays = 3650;

@@ -36,8 +36,8 @@ std::string OpenSslErrors() {
   return text.empty() ? "no detail" : text;
 }
 
-Error SystemError(std::string_view what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
+core::Error SystemError(std::string_view what) {
+  return core::Errorf("%s: %s", what, std::strerror(errno));
 }
 
 // The announced size of a literal that ends `line`, or -1.
@@ -59,19 +59,19 @@ long LiteralSize(std::string_view line) {
 
 }  // namespace
 
-Result<std::unique_ptr<TlsTestClient>> TlsTestClient::Connect(
+core::Result<std::unique_ptr<TlsTestClient>> TlsTestClient::Connect(
     const std::string& address, int port, const std::string& ca_file,
     const std::string& expected_name, std::chrono::milliseconds timeout) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
-    return Errorf("not an IPv4 address: %q", address);
+    return core::Errorf("not an IPv4 address: %q", address);
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return SystemError("socket");
   std::unique_ptr<SSL, SslDeleter> ssl;
-  auto fail = [fd](Error error) {
+  auto fail = [fd](core::Error error) {
     close(fd);
     return error;
   };
@@ -84,7 +84,7 @@ Result<std::unique_ptr<TlsTestClient>> TlsTestClient::Connect(
     return fail(SystemError("setsockopt"));
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    return fail(SystemError(Format("connect to %s:%d", address, port)));
+    return fail(SystemError(core::Format("connect to %s:%d", address, port)));
   }
 
   std::unique_ptr<SSL_CTX, ContextDeleter> context(
@@ -93,12 +93,12 @@ Result<std::unique_ptr<TlsTestClient>> TlsTestClient::Connect(
       SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) !=
           1) {
-    return fail(Errorf("TLS setup: %s", OpenSslErrors()));
+    return fail(core::Errorf("TLS setup: %s", OpenSslErrors()));
   }
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   ssl.reset(SSL_new(context.get()));
   if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) {
-    return fail(Errorf("TLS setup: %s", OpenSslErrors()));
+    return fail(core::Errorf("TLS setup: %s", OpenSslErrors()));
   }
   in6_addr unused;
   const bool name_is_ip =
@@ -110,12 +110,12 @@ Result<std::unique_ptr<TlsTestClient>> TlsTestClient::Connect(
                                           expected_name.c_str()) == 1
           : SSL_set1_host(ssl.get(), expected_name.c_str()) == 1 &&
                 SSL_set_tlsext_host_name(ssl.get(), expected_name.c_str()) == 1;
-  if (!named) return fail(Errorf("TLS setup: %s", OpenSslErrors()));
+  if (!named) return fail(core::Errorf("TLS setup: %s", OpenSslErrors()));
   if (SSL_connect(ssl.get()) != 1) {
     const long verify = SSL_get_verify_result(ssl.get());
-    return fail(Errorf("TLS handshake with %s:%d: %s (verify: %s)", address,
-                       port, OpenSslErrors(),
-                       X509_verify_cert_error_string(verify)));
+    return fail(core::Errorf("TLS handshake with %s:%d: %s (verify: %s)",
+                             address, port, OpenSslErrors(),
+                             X509_verify_cert_error_string(verify)));
   }
   return std::unique_ptr<TlsTestClient>(new TlsTestClient(fd, std::move(ssl)));
 }
@@ -129,68 +129,71 @@ TlsTestClient::~TlsTestClient() {
   close(fd_);
 }
 
-Error TlsTestClient::Write(std::string_view bytes) {
+core::Error TlsTestClient::Write(std::string_view bytes) {
   size_t written = 0;
   if (SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written) != 1 ||
       written != bytes.size()) {
-    return Errorf("TLS write: %s", OpenSslErrors());
+    return core::Errorf("TLS write: %s", OpenSslErrors());
   }
-  return Ok();
+  return core::Ok();
 }
 
-Error TlsTestClient::ReadMore() {
+core::Error TlsTestClient::ReadMore() {
   char chunk[16384];
   size_t count = 0;
   if (SSL_read_ex(ssl_.get(), chunk, sizeof chunk, &count) != 1) {
     const int reason = SSL_get_error(ssl_.get(), 0);
-    if (reason == SSL_ERROR_ZERO_RETURN) return Error("connection closed");
+    if (reason == SSL_ERROR_ZERO_RETURN)
+      return core::Error("connection closed");
     if (reason == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == 0)) {
-      return Error(errno == 0 ? "connection closed" : "read timed out");
+      return core::Error(errno == 0 ? "connection closed" : "read timed out");
     }
-    return Errorf("TLS read: %s", OpenSslErrors());
+    return core::Errorf("TLS read: %s", OpenSslErrors());
   }
   buffer_.append(chunk, count);
-  return Ok();
+  return core::Ok();
 }
 
-Result<std::string> TlsTestClient::ReadLine() {
+core::Result<std::string> TlsTestClient::ReadLine() {
   size_t end;
   while ((end = buffer_.find('\n')) == std::string::npos) {
-    if (buffer_.size() > kMaxLine) return Error("line too long");
-    if (Error error = ReadMore()) return error;
+    if (buffer_.size() > kMaxLine) return core::Error("line too long");
+    if (core::Error error = ReadMore()) return error;
   }
   std::string line = buffer_.substr(0, end + 1);
   buffer_.erase(0, end + 1);
   return line;
 }
 
-Result<std::string> TlsTestClient::ReadBytes(size_t count) {
+core::Result<std::string> TlsTestClient::ReadBytes(size_t count) {
   while (buffer_.size() < count) {
-    if (Error error = ReadMore()) return error;
+    if (core::Error error = ReadMore()) return error;
   }
   std::string bytes = buffer_.substr(0, count);
   buffer_.erase(0, count);
   return bytes;
 }
 
-Result<std::string> TlsTestClient::Command(std::string_view tag,
-                                           std::string_view command) {
-  if (Error error = Write(Format("%s %s\r\n", tag, command))) return error;
+core::Result<std::string> TlsTestClient::Command(std::string_view tag,
+                                                 std::string_view command) {
+  if (core::Error error = Write(core::Format("%s %s\r\n", tag, command)))
+    return error;
   const std::string completion = std::string(tag) + " ";
   std::string reply;
   bool at_line_start = true;
   while (true) {
-    Result<std::string> line = ReadLine();
-    if (!line.ok()) return line.error().Wrap(Format("reply to %q", command));
+    core::Result<std::string> line = ReadLine();
+    if (!line.ok())
+      return line.error().Wrap(core::Format("reply to %q", command));
     reply += *line;
     if (at_line_start && line->starts_with(completion)) return reply;
     const long literal = LiteralSize(*line);
     at_line_start = literal < 0;
     if (literal > static_cast<long>(kMaxLiteral)) {
-      return Error("literal too large");
+      return core::Error("literal too large");
     }
     if (literal >= 0) {
-      Result<std::string> bytes = ReadBytes(static_cast<size_t>(literal));
+      core::Result<std::string> bytes = ReadBytes(static_cast<size_t>(literal));
       if (!bytes.ok()) return bytes.error().Wrap("literal");
       reply += *bytes;
     }

@@ -22,7 +22,7 @@ class TlsTestClient {
   // and completes a TLS handshake that must verify against `ca_file` for
   // `expected_name` (a host name, or an IP address checked as one). Each
   // later read or write fails after `timeout` without progress.
-  static Result<std::unique_ptr<TlsTestClient>> Connect(
+  static core::Result<std::unique_ptr<TlsTestClient>> Connect(
       const std::string& address, int port, const std::string& ca_file,
       const std::string& expected_name,
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -31,21 +31,22 @@ class TlsTestClient {
   TlsTestClient(const TlsTestClient&) = delete;
   TlsTestClient& operator=(const TlsTestClient&) = delete;
 
-  Error Write(std::string_view bytes);
+  core::Error Write(std::string_view bytes);
   // One line with its CRLF (or LF).
-  Result<std::string> ReadLine();
+  core::Result<std::string> ReadLine();
   // Sends "<tag> <command>\r\n" and returns every byte the server sends
   // up to and including the line that completes the tag, with literals
   // read whole so their content cannot end the reply early.
-  Result<std::string> Command(std::string_view tag, std::string_view command);
+  core::Result<std::string> Command(std::string_view tag,
+                                    std::string_view command);
 
  private:
   struct SslDeleter {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
   TlsTestClient(int fd, std::unique_ptr<SSL, SslDeleter> ssl);
-  Error ReadMore();
-  Result<std::string> ReadBytes(size_t count);
+  core::Error ReadMore();
+  core::Result<std::string> ReadBytes(size_t count);
 
   int fd_;
   std::unique_ptr<SSL, SslDeleter> ssl_;

@@ -62,7 +62,7 @@ TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
   EXPECT_TRUE(CreateDirectories(nested).ok());  // existing is fine
 
   dir.WriteFile("plain", "x");
-  const Error error = CreateDirectories(dir.Join("plain"));
+  const core::Error error = CreateDirectories(dir.Join("plain"));
   EXPECT_EQ(error.message(),
             "mkdir " + dir.Join("plain") + ": not a directory");
   EXPECT_FALSE(CreateDirectories(dir.Join("plain/sub")).ok());
@@ -72,7 +72,7 @@ TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
 TEST(QueryPathStatusTest, DistinguishesMissingFromFailure) {
   TempDir dir;
   dir.WriteFile("file", "x");
-  Error error;
+  core::Error error;
   EXPECT_EQ(QueryPathStatus(dir.Join("file"), error), PathStatus::kExists);
   EXPECT_EQ(QueryPathStatus(dir.path(), error), PathStatus::kExists);
   EXPECT_EQ(QueryPathStatus(dir.Join("none"), error), PathStatus::kMissing);
@@ -88,8 +88,8 @@ class AttachmentWriterTest : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     if (!GetParam()) {
       files_.RefuseUnnamedFiles();
-    } else if (!UniqueFd(open(dir_.path().c_str(),
-                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))
+    } else if (!core::UniqueFd(open(dir_.path().c_str(),
+                                    O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))
                     .valid()) {
       GTEST_SKIP() << "no unnamed files on this file system";
     }
@@ -228,7 +228,7 @@ TEST_P(AttachmentWriterTest, EveryFailedStepLeavesNoPartialFileBehind) {
     int fired = 0;
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::string(StepName(fault.step)) + " " +
-                   ErrnoText(fault.error_number) +
+                   core::ErrnoText(fault.error_number) +
                    (existing ? ", existing target" : ", new target"));
       TempDir dir;
       const std::string target = dir.Join("r.storereceipt");
@@ -247,8 +247,9 @@ TEST_P(AttachmentWriterTest, EveryFailedStepLeavesNoPartialFileBehind) {
       EXPECT_THAT(failure.error.message(),
                   ::testing::StartsWith(std::string(fault.operation) + " " +
                                         dir.path() + "/"));
-      EXPECT_THAT(failure.error.message(),
-                  ::testing::EndsWith(": " + ErrnoText(fault.error_number)));
+      EXPECT_THAT(
+          failure.error.message(),
+          ::testing::EndsWith(": " + core::ErrnoText(fault.error_number)));
       EXPECT_EQ(failure.name_refused, fault.name_refused);
       if (existing) {
         EXPECT_EQ(EntryNames(dir.path()),

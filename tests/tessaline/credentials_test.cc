@@ -38,8 +38,9 @@ class CredentialsTest : public ::testing::Test {
     home_.WriteFile(".netrc", content);
   }
 
-  Result<Credentials> Lookup(std::string_view netrc, std::string_view machine,
-                             std::string_view server) {
+  core::Result<Credentials> Lookup(std::string_view netrc,
+                                   std::string_view machine,
+                                   std::string_view server) {
     return LookupCredentials(
         netrc, machine, server,
         [this](std::string_view line) { logged_.emplace_back(line); });
@@ -56,7 +57,8 @@ constexpr char kServerThenDefault[] =
 
 TEST_F(CredentialsTest, ServerEntryComesFirstAndLinesAreLogged) {
   WriteNetrc(kServerThenDefault);
-  const Result<Credentials> found = Lookup("~/.netrc", "", "imap.example.com");
+  const core::Result<Credentials> found =
+      Lookup("~/.netrc", "", "imap.example.com");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "alice");
   EXPECT_EQ(found->password, "s3cret");
@@ -67,7 +69,7 @@ TEST_F(CredentialsTest, ServerEntryComesFirstAndLinesAreLogged) {
 
 TEST_F(CredentialsTest, MachineOptionOverridesServerAndFallsBackToDefault) {
   WriteNetrc(kServerThenDefault);
-  const Result<Credentials> found =
+  const core::Result<Credentials> found =
       Lookup(home_.Join(".netrc"), "other.example", "imap.example.com");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "anon");
@@ -83,7 +85,8 @@ TEST_F(CredentialsTest, FirstExactMatchWins) {
       "machine IMAP.example.com login upper\n"
       "machine imap.example.com login first password p1\n"
       "machine imap.example.com login second password p2\n");
-  const Result<Credentials> found = Lookup("~/.netrc", "", "imap.example.com");
+  const core::Result<Credentials> found =
+      Lookup("~/.netrc", "", "imap.example.com");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "first");
   EXPECT_EQ(found->password, "p1");
@@ -91,7 +94,7 @@ TEST_F(CredentialsTest, FirstExactMatchWins) {
 
 TEST_F(CredentialsTest, MachineWithoutNameAtEndActsAsDefault) {
   WriteNetrc("machine a login x\nmachine b login y password q\nmachine");
-  const Result<Credentials> found = Lookup("~/.netrc", "", "c");
+  const core::Result<Credentials> found = Lookup("~/.netrc", "", "c");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "");
@@ -99,7 +102,7 @@ TEST_F(CredentialsTest, MachineWithoutNameAtEndActsAsDefault) {
 
 TEST_F(CredentialsTest, EntryWithoutLoginGivesEmptyUser) {
   WriteNetrc("machine h password only");
-  const Result<Credentials> found = Lookup("~/.netrc", "", "h");
+  const core::Result<Credentials> found = Lookup("~/.netrc", "", "h");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "only");
@@ -107,7 +110,8 @@ TEST_F(CredentialsTest, EntryWithoutLoginGivesEmptyUser) {
 
 TEST_F(CredentialsTest, EmptyNetrcOptionReadsAndLogsNothing) {
   WriteNetrc("this file would not parse");
-  const Result<Credentials> found = Lookup("", "machine", "imap.example.com");
+  const core::Result<Credentials> found =
+      Lookup("", "machine", "imap.example.com");
   ASSERT_OK(found);
   EXPECT_EQ(found->user, "");
   EXPECT_EQ(found->password, "");
@@ -136,7 +140,7 @@ TEST_F(CredentialsTest, FailuresGiveTheFatalLineAfterBothProgressLines) {
     logged_.clear();
     unlink(path.c_str());
     if (c.content != nullptr) WriteNetrc(c.content);
-    const Result<Credentials> found =
+    const core::Result<Credentials> found =
         Lookup("~/.netrc", "", "Imap.Example.com");
     ASSERT_FALSE(found.ok());
     std::string expected = c.error;
@@ -151,7 +155,7 @@ TEST_F(CredentialsTest, FailuresGiveTheFatalLineAfterBothProgressLines) {
 
 TEST_F(CredentialsTest, UnsetHomeFailsBeforeAnyLine) {
   unsetenv("HOME");
-  const Result<Credentials> found = Lookup("~/.netrc", "", "h");
+  const core::Result<Credentials> found = Lookup("~/.netrc", "", "h");
   ASSERT_FALSE(found.ok());
   EXPECT_THAT(found.error().message(), HasSubstr("$HOME"));
   EXPECT_THAT(logged_, IsEmpty());

@@ -88,13 +88,13 @@ class FaultInjectingFileSystem : public FileSystem {
     if (int error = Fails(FileStep::kStatus, path)) return error;
     return real_.Status(path, info);
   }
-  int OpenUnnamed(const std::string& directory, UniqueFd& file) override {
+  int OpenUnnamed(const std::string& directory, core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kOpenUnnamed, directory)) return error;
     if (refuse_unnamed_) return EOPNOTSUPP;
     return real_.OpenUnnamed(directory, file);
   }
   int CreateTemporary(const std::string& directory, std::string& path,
-                      UniqueFd& file) override {
+                      core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kCreateTemporary, directory)) return error;
     return real_.CreateTemporary(directory, path, file);
   }

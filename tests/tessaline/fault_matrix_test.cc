@@ -59,7 +59,7 @@ constexpr milliseconds kSilenceLimit(200);
 RunOutcome WalkInProcess(const ScriptedImapServer& server,
                          const std::string& destination,
                          milliseconds read_limit, milliseconds connect_limit) {
-  StringOutput progress_output;
+  core::StringOutput progress_output;
   Logger progress(&progress_output, "tessaline: ");
   imap::ConnectionOptions options;
   options.connect_timeout = connect_limit;
@@ -71,7 +71,7 @@ RunOutcome WalkInProcess(const ScriptedImapServer& server,
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  Result<std::unique_ptr<imap::ImapConnection>> connection =
+  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
       imap::OpenConnection(testing::kFaultUser, testing::kFaultPassword,
                            "localhost", server.port(), options);
   if (!connection.ok()) {

@@ -151,12 +151,12 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
     for (const Mailbox& mailbox : Account()) {
       mailboxes.push_back({mailbox.name, mailbox.messages});
     }
-    Result<std::unique_ptr<ImapTestServer>> started =
+    core::Result<std::unique_ptr<ImapTestServer>> started =
         testing::StartImapTestServer(GetParam(), mailboxes);
     if (!started.ok()) {
-      peer.failure =
-          Format("%s did not start: %s", testing::ImapServerName(GetParam()),
-                 started.error().message());
+      peer.failure = core::Format("%s did not start: %s",
+                                  testing::ImapServerName(GetParam()),
+                                  started.error().message());
       return;
     }
     peer.server = std::move(started).value();
@@ -172,7 +172,7 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
   std::vector<std::string> ListWithTestClient() const {
     std::unique_ptr<testing::TlsTestClient> client = Connect();
     if (client == nullptr) return {};
-    Result<std::string> reply = client->Command("l", "LIST \"\" \"*\"");
+    core::Result<std::string> reply = client->Command("l", "LIST \"\" \"*\"");
     EXPECT_OK(reply);
     std::vector<std::string> names;
     size_t start = 0;
@@ -192,13 +192,13 @@ class FilingTest : public ::testing::TestWithParam<ImapServerKind> {
 
   // A logged-in test client of our own, for looking at the mailboxes.
   std::unique_ptr<testing::TlsTestClient> Connect() const {
-    Result<std::unique_ptr<testing::TlsTestClient>> client =
+    core::Result<std::unique_ptr<testing::TlsTestClient>> client =
         testing::TlsTestClient::Connect(ImapTestServer::kHost, server().port(),
                                         server().ca_file(), "localhost");
     EXPECT_OK(client);
     if (!client.ok()) return nullptr;
     (void)(*client)->ReadLine();  // greeting
-    Result<std::string> login = (*client)->Command(
+    core::Result<std::string> login = (*client)->Command(
         "a", "LOGIN " + server().user() + " " + server().password());
     EXPECT_TRUE(login.ok() && login->find("a OK") != std::string::npos);
     return std::move(client).value();
@@ -388,10 +388,10 @@ TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
   ASSERT_NE(client, nullptr);
   for (const Mailbox& mailbox : Account()) {
     SCOPED_TRACE(mailbox.name);
-    Result<std::string> examined =
+    core::Result<std::string> examined =
         client->Command("e", "EXAMINE \"" + mailbox.name + "\"");
     ASSERT_OK(examined);
-    Result<std::string> flags = client->Command("f", "FETCH 1:* (FLAGS)");
+    core::Result<std::string> flags = client->Command("f", "FETCH 1:* (FLAGS)");
     ASSERT_OK(flags);
     if (mailbox.messages.empty()) continue;
     EXPECT_THAT(*flags, HasSubstr("FLAGS ("));

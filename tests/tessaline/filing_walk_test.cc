@@ -59,32 +59,35 @@ class FakeMailSource : public MailSource {
   std::vector<std::string> calls;
   bool closed = false;
 
-  Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
+  core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     calls.push_back("LIST");
-    if (!list_error.empty()) return Error(list_error);
+    if (!list_error.empty()) return core::Error(list_error);
     std::vector<imap::ListedMailbox> listed;
     for (const std::string& name : mailboxes) {
       listed.push_back({name, attributes[name]});
     }
     return listed;
   }
-  Error ExamineMailbox(const std::string& mailbox) override {
+  core::Error ExamineMailbox(const std::string& mailbox) override {
     calls.push_back("EXAMINE " + mailbox);
-    if (examine_errors.count(mailbox)) return Error(examine_errors[mailbox]);
+    if (examine_errors.count(mailbox))
+      return core::Error(examine_errors[mailbox]);
     examined_ = mailbox;
-    return Ok();
+    return core::Ok();
   }
-  Result<std::vector<int32_t>> SearchUids(std::string_view criterion) override {
+  core::Result<std::vector<int32_t>> SearchUids(
+      std::string_view criterion) override {
     calls.push_back("SEARCH " + std::string(criterion));
-    if (search_errors.count(examined_)) return Error(search_errors[examined_]);
+    if (search_errors.count(examined_))
+      return core::Error(search_errors[examined_]);
     std::vector<int32_t> uids;
     for (const auto& [uid, message] : messages[examined_]) uids.push_back(uid);
     return uids;
   }
-  Result<imap::MessageMap> FetchMessages(
+  core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) override {
     calls.push_back("FETCH " + std::to_string(uids.at(0)));
-    if (fetch_errors.count(uids[0])) return Error(fetch_errors[uids[0]]);
+    if (fetch_errors.count(uids[0])) return core::Error(fetch_errors[uids[0]]);
     imap::MessageMap found;
     found[uids[0]] = messages[examined_][uids[0]];
     return found;
@@ -436,7 +439,7 @@ TEST_F(FilingWalkTest, FileSystemFailuresEndTheRunOrAreEntries) {
   source.messages["INBOX"][2] = Message({Attachment("c.storereceipt", "C")});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(testing::StepName(c.step)) + " " +
-                 ErrnoText(c.error_number));
+                 core::ErrnoText(c.error_number));
     TempDir dir;
     options.destination = dir.Join("receipts");
     files = FaultInjectingFileSystem();
@@ -459,7 +462,7 @@ TEST_F(FilingWalkTest, FileSystemFailuresEndTheRunOrAreEntries) {
     }
     if (c.fatal) {
       ASSERT_EQ(err.size(), 1u);
-      EXPECT_THAT(err[0], EndsWith(": " + ErrnoText(c.error_number)));
+      EXPECT_THAT(err[0], EndsWith(": " + core::ErrnoText(c.error_number)));
       EXPECT_EQ(out.back(), "New attachment: \"b.storereceipt\"");
       EXPECT_THAT(source.calls, Not(Contains("FETCH 2")));
       EXPECT_THAT(Files(), Contains("a.storereceipt"));
@@ -470,7 +473,7 @@ TEST_F(FilingWalkTest, FileSystemFailuresEndTheRunOrAreEntries) {
                 "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/"
                 "1/\"b.storereceipt\"]: rename " +
                     options.destination +
-                    "/b.storereceipt: " + ErrnoText(c.error_number));
+                    "/b.storereceipt: " + core::ErrnoText(c.error_number));
     }
     EXPECT_FALSE(source.closed);
   }
@@ -482,7 +485,7 @@ TEST_F(FilingWalkTest, RemovesTemporariesThatNoRunHolds) {
   ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
   temp.WriteFile("receipts/.tessaline-Ab12Cd", "x");
   const std::string held = temp.WriteFile("receipts/.tessaline-Zz99Yy", "y");
-  UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  core::UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   source.mailboxes = {"INBOX"};
   temp.WriteFile("receipts/a.storereceipt", "A");

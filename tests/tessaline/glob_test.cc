@@ -25,7 +25,7 @@ class GlobTest : public ::testing::TestWithParam<GlobCase> {};
 
 TEST_P(GlobTest, Matches) {
   const GlobCase& c = GetParam();
-  const Result<bool> result = MatchGlob(c.pattern, c.name);
+  const core::Result<bool> result = MatchGlob(c.pattern, c.name);
   if (c.outcome == kSyntax) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "syntax error in pattern");
@@ -124,10 +124,10 @@ TEST(GlobHostile, ManyStarsStayFast) {
   for (int i = 0; i < 200; ++i) pattern += "a*";
   pattern += "b";
   const std::string name(4000, 'a');
-  const Result<bool> result = MatchGlob(pattern, name);
+  const core::Result<bool> result = MatchGlob(pattern, name);
   ASSERT_OK(result);
   EXPECT_FALSE(*result);
-  const Result<bool> matched = MatchGlob(pattern, name + "b");
+  const core::Result<bool> matched = MatchGlob(pattern, name + "b");
   ASSERT_OK(matched);
   EXPECT_TRUE(*matched);
 }

@@ -132,7 +132,8 @@ TEST(ScriptedAccountTest, UnselectableFoldersAndNewsArePassedOver) {
 class DovecotAccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
+    core::Result<std::unique_ptr<DovecotServer>> started =
+        DovecotServer::Start();
     ASSERT_OK(started);
     server_ = std::move(*started);
     program_ = std::make_unique<FilingProgram>(server_->port(), server_->user(),
@@ -142,7 +143,7 @@ class DovecotAccountTest : public ::testing::Test {
 
   // Another client of the same account, logged in.
   std::unique_ptr<TlsTestClient> Client() const {
-    Result<std::unique_ptr<TlsTestClient>> client =
+    core::Result<std::unique_ptr<TlsTestClient>> client =
         TlsTestClient::Connect(testing::ImapTestServer::kHost, server_->port(),
                                server_->ca_file(), "localhost");
     EXPECT_OK(client);
@@ -155,7 +156,7 @@ class DovecotAccountTest : public ::testing::Test {
 
   // Runs one command and tells whether it completed with OK.
   static bool Succeeds(TlsTestClient& client, const std::string& command) {
-    Result<std::string> reply = client.Command("c", command);
+    core::Result<std::string> reply = client.Command("c", command);
     if (!reply.ok()) {
       ADD_FAILURE() << command << ": " << reply.error().message();
       return false;
@@ -171,7 +172,8 @@ class DovecotAccountTest : public ::testing::Test {
   static bool Append(TlsTestClient& client, const std::string& mailbox,
                      const std::string& raw) {
     return Succeeds(
-        client, Format("APPEND \"%s\" {%d+}\r\n", mailbox, raw.size()) + raw);
+        client,
+        core::Format("APPEND \"%s\" {%d+}\r\n", mailbox, raw.size()) + raw);
   }
 
   // How often a user logged in so far, as Dovecot's log tells.
@@ -199,7 +201,8 @@ TEST_F(DovecotAccountTest, ParentFolderThatWasNeverCreated) {
   ASSERT_TRUE(Succeeds(*client, "CREATE \"Receipts/2024\""));
   ASSERT_TRUE(Append(*client, "Receipts/2024", Receipt("march")));
   ASSERT_TRUE(Append(*client, "Receipts/2024", Receipt("april")));
-  Result<std::string> listed = client->Command("c", "LIST \"\" \"Receipts\"");
+  core::Result<std::string> listed =
+      client->Command("c", "LIST \"\" \"Receipts\"");
   ASSERT_OK(listed);
   ASSERT_THAT(*listed, HasSubstr("\\Noselect"));
   client.reset();
@@ -261,10 +264,11 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
     const int low = 1 + round * kMessages / kRounds;
     const int high = (round + 1) * kMessages / kRounds;
     EXPECT_TRUE(Succeeds(
-        *other, Format("UID STORE %d:%d +FLAGS (\\Flagged)", low, high)));
+        *other, core::Format("UID STORE %d:%d +FLAGS (\\Flagged)", low, high)));
     EXPECT_TRUE(
-        Succeeds(*other, Format("UID STORE %d -FLAGS (\\Flagged)", low)));
-    EXPECT_TRUE(Append(*other, "INBOX", Receipt(Format("late%d", round))));
+        Succeeds(*other, core::Format("UID STORE %d -FLAGS (\\Flagged)", low)));
+    EXPECT_TRUE(
+        Append(*other, "INBOX", Receipt(core::Format("late%d", round))));
     if (round == 0) overlapped = !finished;
   }
   run.join();

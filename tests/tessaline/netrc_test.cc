@@ -35,7 +35,7 @@ void PrintTo(const EntriesCase& c, std::ostream* out) {
 class NetrcEntriesTest : public ::testing::TestWithParam<EntriesCase> {};
 
 TEST_P(NetrcEntriesTest, Parses) {
-  const Result<Netrc> netrc = ParseNetrc(GetParam().content);
+  const core::Result<Netrc> netrc = ParseNetrc(GetParam().content);
   ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries, GetParam().entries);
 }
@@ -115,7 +115,7 @@ void PrintTo(const ErrorCase& c, std::ostream* out) {
 class NetrcErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(NetrcErrorTest, Fails) {
-  const Result<Netrc> netrc = ParseNetrc(GetParam().content);
+  const core::Result<Netrc> netrc = ParseNetrc(GetParam().content);
   ASSERT_FALSE(netrc.ok());
   EXPECT_EQ(netrc.error().message(), GetParam().error);
 }
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 5: keyword expected; got stray"}));
 
 TEST(NetrcMacroTest, StoresBodyEndedByEmptyLine) {
-  const Result<Netrc> netrc = ParseNetrc(
+  const core::Result<Netrc> netrc = ParseNetrc(
       "macdef init\r\n\ncd /tmp\n  put x\n\n# end\n"
       "macdef open\nls");
   ASSERT_OK(netrc);
@@ -160,7 +160,8 @@ TEST(NetrcMacroTest, StoresBodyEndedByEmptyLine) {
 TEST(NetrcLimitTest, TokenWithLeadingSpaceUpToLimitIsRead) {
   const std::string space = "\n\n";
   const std::string login(kMaxNetrcTokenBytes - space.size(), 'u');
-  const Result<Netrc> netrc = ParseNetrc("machine a login" + space + login);
+  const core::Result<Netrc> netrc =
+      ParseNetrc("machine a login" + space + login);
   ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries.at(0).login, login);
 }
@@ -169,12 +170,12 @@ TEST(NetrcLimitTest, LongerTokenEndsReadingWithoutEntries) {
   const std::string space = "\n\n";
   const std::string login(kMaxNetrcTokenBytes - space.size() + 1, 'u');
   for (const std::string& after : {std::string(), std::string(" password p")}) {
-    const Result<Netrc> netrc =
+    const core::Result<Netrc> netrc =
         ParseNetrc("machine a login" + space + login + after);
     ASSERT_FALSE(netrc.ok());
     EXPECT_EQ(netrc.error().message(), "line 3: token too long");
   }
-  const Result<Netrc> comment =
+  const core::Result<Netrc> comment =
       ParseNetrc("machine a\n#" + std::string(kMaxNetrcTokenBytes, 'c'));
   ASSERT_FALSE(comment.ok());
   EXPECT_EQ(comment.error().message(), "line 2: token too long");
@@ -183,16 +184,16 @@ TEST(NetrcLimitTest, LongerTokenEndsReadingWithoutEntries) {
 TEST(NetrcFileTest, ReadsFileAndReportsSystemErrors) {
   testing::TempDir dir;
   const std::string path = dir.WriteFile("netrc", "machine a login u");
-  const Result<Netrc> netrc = ReadNetrcFile(path);
+  const core::Result<Netrc> netrc = ReadNetrcFile(path);
   ASSERT_OK(netrc);
   EXPECT_EQ(netrc->entries.at(0).login, "u");
 
-  const Result<Netrc> missing = ReadNetrcFile(dir.Join("absent"));
+  const core::Result<Netrc> missing = ReadNetrcFile(dir.Join("absent"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "open " + dir.Join("absent") + ": no such file or directory");
 
-  const Result<Netrc> directory = ReadNetrcFile(dir.path());
+  const core::Result<Netrc> directory = ReadNetrcFile(dir.path());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message(),
             "read " + dir.path() + ": is a directory");

@@ -26,11 +26,11 @@ constexpr char kStamp[] = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
 // The option listing the program prints, built from the same declarations.
 std::string ExpectedListing() {
-  static const EmbeddedFile kAny[] = {{"legal-notices/LICENSE.txt", ""}};
-  EmbeddedFileTree notices(kAny, "legal-notices");
-  OptionSet set("");
+  static const core::EmbeddedFile kAny[] = {{"legal-notices/LICENSE.txt", ""}};
+  core::EmbeddedFileTree notices(kAny, "legal-notices");
+  core::OptionSet set("");
   RunOptions options;
-  Flags flags;
+  core::Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
   EXPECT_OK(DeclareRunOptions(set, options));

@@ -13,14 +13,14 @@
 namespace tessaline {
 namespace {
 
-const EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
+const core::EmbeddedFile kNotice[] = {{"legal-notices/LICENSE.txt", "terms\n"}};
 
 TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
-  OptionSet set("tessaline");
+  core::OptionSet set("tessaline");
   RunOptions options;
   ASSERT_OK(DeclareRunOptions(set, options));
-  EmbeddedFileTree notices(kNotice, "legal-notices");
-  Flags flags;
+  core::EmbeddedFileTree notices(kNotice, "legal-notices");
+  core::Flags flags;
   flags.version = "1.1.1";
   flags.legal_notices = &notices;
   ASSERT_OK(flags.Set(set));
@@ -60,14 +60,14 @@ TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
 }
 
 TEST(RunOptionsTest, CommandLineFillsTheRecord) {
-  OptionSet set("tessaline");
+  core::OptionSet set("tessaline");
   RunOptions options;
   ASSERT_OK(DeclareRunOptions(set, options));
   EXPECT_EQ(options.port, 993);
   EXPECT_EQ(options.netrc, "~/.netrc");
   EXPECT_EQ(options.name, "*.storereceipt");
   EXPECT_TRUE(options.skip_existing);
-  StringOutput output;
+  core::StringOutput output;
   set.set_output(output);
   std::vector<std::string_view> arguments = {"-server",
                                              "imap.example.org",
@@ -118,7 +118,7 @@ TEST(LoggerTest, FormatsEntriesWithDateTimeAndPrefix) {
 }
 
 TEST(LoggerTest, WritesOneEntryPerMessageOrNothing) {
-  StringOutput output;
+  core::StringOutput output;
   Logger logger(&output, "tessaline: ");
   logger.Logf("Connecting to: %s@%s:%d", "me", "host", 993);
   logger.Log("Finished\n");

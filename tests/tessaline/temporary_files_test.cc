@@ -24,7 +24,7 @@ using testing::TempDir;
 
 // True when another open file description can take the file's lock now.
 bool Unlocked(const std::string& path) {
-  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  core::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   return file.valid() && flock(file.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -80,7 +80,7 @@ TEST(TemporaryFilesTest, NamesHaveOneShape) {
 TEST(TemporaryFilesTest, CreatedTemporaryIsPrivateAndHeld) {
   TempDir dir;
   std::string path;
-  UniqueFd file;
+  core::UniqueFd file;
   ASSERT_EQ(CreateLockedTemporary(dir.path(), path, file), 0);
   ASSERT_TRUE(file.valid());
   EXPECT_EQ(path.substr(0, dir.path().size() + 1), dir.path() + "/");
@@ -100,7 +100,7 @@ TEST(TemporaryFilesTest, CreatedTemporaryIsPrivateAndHeld) {
 TEST(TemporaryFilesTest, UnnamedFileGetsAHeldTemporaryName) {
   TempDir dir;
   PosixFileSystem files;
-  UniqueFd file;
+  core::UniqueFd file;
   if (files.OpenUnnamed(dir.path(), file) != 0) {
     GTEST_SKIP() << "no unnamed files on this file system";
   }
@@ -133,7 +133,7 @@ TEST(TemporaryFilesTest, RemovesOnlyTemporariesNobodyHolds) {
 
   LockHolder child(by_child);
   ASSERT_TRUE(child.locked());
-  UniqueFd ours(open(by_us.c_str(), O_RDONLY | O_CLOEXEC));
+  core::UniqueFd ours(open(by_us.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(flock(ours.get(), LOCK_EX | LOCK_NB), 0);
 
   RemoveStaleTemporaries(dir.path());

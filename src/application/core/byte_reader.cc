@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tessaline {
+namespace tessaline::core {
 
 long FdReader::Read(char* buffer, size_t size) {
   while (true) {
@@ -23,4 +23,4 @@ long StringReader::Read(char* buffer, size_t size) {
   return static_cast<long>(count);
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

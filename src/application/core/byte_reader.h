@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tessaline {
+namespace tessaline::core {
 
 class ByteReader {
  public:
@@ -36,6 +36,6 @@ class StringReader : public ByteReader {
   std::string_view rest_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_BYTE_READER_H_

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace tessaline {
+namespace tessaline::core {
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
@@ -35,4 +35,4 @@ std::string CleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

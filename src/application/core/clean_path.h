@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaline {
+namespace tessaline::core {
 
 // The shortest path naming the same file by lexical rules alone: runs of
 // "/" become one, "." elements are dropped, each ".." removes the element
@@ -15,6 +15,6 @@ namespace tessaline {
 // is ".".
 std::string CleanPath(std::string_view path);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_CLEAN_PATH_H_

@@ -8,7 +8,7 @@
 #include "application/core/system_error.h"
 #include "application/core/unique_fd.h"
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 // Longer lines cannot be read; reading stops at the first one.
@@ -142,4 +142,4 @@ Error ApplyConfig(OptionSet& options, ByteReader& input,
   }
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

@@ -10,7 +10,7 @@
 #include "application/core/option_set.h"
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // A malformed configuration. Its error text is `message` alone; `line`
 // (1-based, 0 when no line is concerned) is kept for callers that want it.
@@ -43,6 +43,6 @@ Error ApplyConfigFile(OptionSet& options, const std::string& path,
 Error ApplyConfig(OptionSet& options, ByteReader& input,
                   ConfigError* config_error = nullptr);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_CONFIG_H_

@@ -4,7 +4,7 @@
 
 #include "application/core/clean_path.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 Result<std::string> ExpandPath(std::string_view path) {
   if (path.size() < 2 || path.substr(0, 2) != "~/") return std::string(path);
@@ -18,4 +18,4 @@ Result<std::string> ExpandPath(std::string_view path) {
   return CleanPath(joined);
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

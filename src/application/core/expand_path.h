@@ -7,13 +7,13 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // A path that starts with "~/" becomes $HOME joined with the rest, cleaned
 // lexically (see CleanPath). Anything else, including a lone "~" and
 // "~user/...", comes back unchanged. Fails when HOME is unset or empty.
 Result<std::string> ExpandPath(std::string_view path);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_EXPAND_PATH_H_

@@ -2,7 +2,7 @@
 
 #include "application/core/format.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 std::string EmbeddedFileTree::FullPath(std::string_view path) const {
   if (root_.empty()) return std::string(path);
@@ -38,4 +38,4 @@ Result<std::string_view> EmbeddedFileTree::ReadFile(
   return Errorf("open %s: file does not exist", full);
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

@@ -10,7 +10,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 class FileTree {
  public:
@@ -51,6 +51,6 @@ class EmbeddedFileTree : public FileTree {
   std::string root_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_FILE_TREE_H_

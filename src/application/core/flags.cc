@@ -5,7 +5,7 @@
 #include "application/core/config.h"
 #include "application/core/legal_notices.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 Error Flags::Set(OptionSet& options) {
   Error errors[] = {
@@ -62,4 +62,4 @@ Error Flags::Handle(OptionSet& options) {
   return Ok();
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

@@ -9,7 +9,7 @@
 #include "application/core/option_set.h"
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 class Flags {
  public:
@@ -44,6 +44,6 @@ class Flags {
   std::string config_path_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_FLAGS_H_

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 void AppendHex(std::string& out, char prefix, uint32_t value, int digits) {
@@ -173,4 +173,4 @@ std::string FormatList(std::string_view format,
   return out;
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

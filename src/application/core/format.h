@@ -19,7 +19,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // One formatting argument: a view of text or an integer. Build these
 // implicitly from strings, errors and integers.
@@ -78,6 +78,6 @@ std::string QuoteByte(unsigned char byte);
 // numbers, punctuation and symbols of any script, and the ASCII space.
 bool IsPrintableCodePoint(char32_t code_point);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_FORMAT_H_

@@ -4,7 +4,7 @@
 #ifndef TESSALINE_APPLICATION_CORE_FREE_WITH_H_
 #define TESSALINE_APPLICATION_CORE_FREE_WITH_H_
 
-namespace tessaline {
+namespace tessaline::core {
 
 template <auto Free>
 struct FreeWith {
@@ -14,6 +14,6 @@ struct FreeWith {
   }
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_FREE_WITH_H_

@@ -5,7 +5,7 @@
 
 #include "application/core/format.h"
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 Error PrintFolder(const FileTree& tree, const std::string& folder,
@@ -39,4 +39,4 @@ Error PrintLegalNotices(const FileTree& tree, Output& output) {
   return PrintFolder(tree, "", output);
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

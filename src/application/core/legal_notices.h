@@ -8,7 +8,7 @@
 #include "application/core/output.h"
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // Prints every file of `tree`, depth first with each folder's entries in
 // byte order, as "# <path>", an empty line, the file's bytes and a
@@ -20,6 +20,6 @@ Error PrintLegalNotices(const FileTree& tree, Output& output);
 // Defined by the file the build generates from the installed packages.
 std::span<const EmbeddedFile> CompiledLegalNoticeFiles();
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_LEGAL_NOTICES_H_

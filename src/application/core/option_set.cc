@@ -5,7 +5,7 @@
 #include "application/core/format.h"
 #include "application/core/option_values.h"
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 // The word shown after the option's name in the listing, and the usage
@@ -218,4 +218,4 @@ std::string OptionSet::UsageText() const {
   return Format("Usage of %s:\n", program_name_) + Listing();
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

@@ -14,7 +14,7 @@
 #include "application/core/output.h"
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 enum class OptionKind { kSwitch, kText, kInteger };
 
@@ -88,6 +88,6 @@ class OptionSet {
   std::map<std::string, Option, std::less<>> options_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_OPTION_SET_H_

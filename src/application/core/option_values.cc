@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 constexpr std::string_view kParseError = "parse error";
@@ -91,4 +91,4 @@ Result<int32_t> ParseIntegerValue(std::string_view text) {
                                        : static_cast<int64_t>(magnitude));
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

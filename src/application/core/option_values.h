@@ -8,7 +8,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // "1", "t", "T", "TRUE", "true", "True" and the matching false words.
 // Fails with "parse error".
@@ -20,6 +20,6 @@ Result<bool> ParseSwitchValue(std::string_view text);
 // malformed text and "value out of range" outside 32 signed bits.
 Result<int32_t> ParseIntegerValue(std::string_view text);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_OPTION_VALUES_H_

@@ -5,7 +5,7 @@
 
 #include "application/core/system_error.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 Error WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,4 +31,4 @@ Output& StandardErrorOutput() {
   return output;
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

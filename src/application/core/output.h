@@ -8,7 +8,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 class Output {
  public:
@@ -46,6 +46,6 @@ Output& StandardErrorOutput();
 // writes. Fails with the operating system's text.
 Error WriteAll(int fd, std::string_view bytes);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_OUTPUT_H_

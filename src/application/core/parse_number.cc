@@ -2,7 +2,7 @@
 
 #include "application/core/format.h"
 
-namespace tessaline {
+namespace tessaline::core {
 namespace {
 
 // Accumulates digits into a magnitude, stopping early once it can no
@@ -56,4 +56,4 @@ bool ParseDigitsInt32(std::string_view text, int32_t& value) {
   return true;
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

@@ -7,7 +7,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // Parses an optional sign followed by one or more decimal digits, the whole
 // text. Fails with `parsing "<text>": invalid syntax` or
@@ -18,6 +18,6 @@ Result<int32_t> ParseInt32(std::string_view text);
 // signed 32-bit integer; stores the value.
 bool ParseDigitsInt32(std::string_view text, int32_t& value);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_PARSE_NUMBER_H_

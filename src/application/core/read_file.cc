@@ -7,7 +7,7 @@
 #include "application/core/system_error.h"
 #include "application/core/unique_fd.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -23,4 +23,4 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   }
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

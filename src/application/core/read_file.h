@@ -6,12 +6,12 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // Every byte of the file at `path`. Fails with the operating system's
 // text: "open <path>: ..." or "read <path>: ...".
 Result<std::string> ReadWholeFile(const std::string& path);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_READ_FILE_H_

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace tessaline {
+namespace tessaline::core {
 
 // An error is a message text; an empty Error means success (`Ok()`).
 // Context is added in front of the cause, separated by ": ", so "imap
@@ -71,6 +71,6 @@ class [[nodiscard]] Result {
   Error error_;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_RESULT_H_

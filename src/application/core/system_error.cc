@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-namespace tessaline {
+namespace tessaline::core {
 
 std::string ErrnoText(int error_number) {
   char buffer[256];
@@ -25,4 +25,4 @@ Error PathError(std::string_view operation, std::string_view path,
   return Error(std::move(text));
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

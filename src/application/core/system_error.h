@@ -8,7 +8,7 @@
 
 #include "application/core/result.h"
 
-namespace tessaline {
+namespace tessaline::core {
 
 // strerror's text for `error_number` with its first letter in lower case.
 std::string ErrnoText(int error_number);
@@ -17,6 +17,6 @@ std::string ErrnoText(int error_number);
 Error PathError(std::string_view operation, std::string_view path,
                 int error_number);
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_SYSTEM_ERROR_H_

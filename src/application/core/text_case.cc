@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace tessaline {
+namespace tessaline::core {
 
 std::string ToLowerAscii(std::string_view text) {
   std::string lower(text);
@@ -24,4 +24,4 @@ std::string ToLowerText(std::string_view text) {
   return lower;
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core

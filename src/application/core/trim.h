@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tessaline {
+namespace tessaline::core {
 
 // `text` without the bytes of `set` at its start and end.
 inline std::string_view TrimBytes(std::string_view text, std::string_view set) {
@@ -14,6 +14,6 @@ inline std::string_view TrimBytes(std::string_view text, std::string_view set) {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_TRIM_H_

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace tessaline {
+namespace tessaline::core {
 
 class UniqueFd {
  public:
@@ -36,6 +36,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace tessaline
+}  // namespace tessaline::core
 
 #endif  // TESSALINE_APPLICATION_CORE_UNIQUE_FD_H_

@@ -22,12 +22,13 @@ struct ConfigOptions {
     EXPECT_OK(set.AddText("config", &config, "", "Config"));
   }
 
-  Error Apply(std::string_view text, ConfigError* config_error = nullptr) {
-    StringReader reader(text);
-    return ApplyConfig(set, reader, config_error);
+  core::Error Apply(std::string_view text,
+                    core::ConfigError* config_error = nullptr) {
+    core::StringReader reader(text);
+    return core::ApplyConfig(set, reader, config_error);
   }
 
-  OptionSet set;
+  core::OptionSet set;
   std::string server;
   int32_t port = 0;
   std::string name;
@@ -115,7 +116,7 @@ TEST(ApplyConfigTest, ReportsMalformedLines) {
   };
   for (const auto& c : cases) {
     ConfigOptions options;
-    ConfigError config_error{"untouched", -1};
+    core::ConfigError config_error{"untouched", -1};
     EXPECT_EQ(options.Apply(c.text, &config_error).message(), c.message)
         << c.text;
     if (c.line > 0) {
@@ -136,7 +137,7 @@ TEST(ApplyConfigTest, LinesBeforeAnErrorStayApplied) {
 }
 
 // Hands out its text a few bytes at a time, then an optional failure.
-class TrickleReader : public ByteReader {
+class TrickleReader : public core::ByteReader {
  public:
   TrickleReader(std::string text, size_t step, bool fail_at_end)
       : text_(std::move(text)), step_(step), fail_at_end_(fail_at_end) {}
@@ -175,7 +176,7 @@ TEST(ApplyConfigTest, LinesOverTheLimitEndTheReadingQuietly) {
     for (const auto& c : cases) {
       ConfigOptions options;
       TrickleReader reader(c.text, step, false);
-      EXPECT_OK(ApplyConfig(options.set, reader));
+      EXPECT_OK(core::ApplyConfig(options.set, reader));
       EXPECT_EQ(options.server, c.server) << step;
       EXPECT_EQ(options.name.size(), c.name.size()) << step;
       EXPECT_EQ(options.name, c.name) << step;
@@ -186,7 +187,7 @@ TEST(ApplyConfigTest, LinesOverTheLimitEndTheReadingQuietly) {
 TEST(ApplyConfigTest, ReadFailureEndsTheReadingWithoutTheCutLine) {
   ConfigOptions options;
   TrickleReader reader("server=s\nname=cut", 3, true);
-  EXPECT_OK(ApplyConfig(options.set, reader));
+  EXPECT_OK(core::ApplyConfig(options.set, reader));
   EXPECT_EQ(options.server, "s");
   EXPECT_EQ(options.name, "*.x");
 }
@@ -197,14 +198,14 @@ TEST(ApplyConfigFileTest, OpensNamedFilesAndToleratesAMissingDefault) {
   std::string missing = dir.Join("missing.conf");
   {
     ConfigOptions options;
-    EXPECT_OK(ApplyConfigFile(options.set, path, ""));
+    EXPECT_OK(core::ApplyConfigFile(options.set, path, ""));
     EXPECT_EQ(options.server, "from-file");
   }
   {
     ConfigOptions options;
-    EXPECT_EQ(ApplyConfigFile(options.set, missing, "").message(),
+    EXPECT_EQ(core::ApplyConfigFile(options.set, missing, "").message(),
               "open " + missing + ": no such file or directory");
-    EXPECT_OK(ApplyConfigFile(options.set, missing, missing));
+    EXPECT_OK(core::ApplyConfigFile(options.set, missing, missing));
   }
 }
 
@@ -212,14 +213,14 @@ TEST(ApplyConfigFlagTest, ReadsTheFileTheOptionNames) {
   testing::TempDir dir;
   std::string path = dir.WriteFile("tool.conf", "server = s\nport = 7\n");
   ConfigOptions options;
-  EXPECT_EQ(ApplyConfigFlag(options.set, "nope").message(),
+  EXPECT_EQ(core::ApplyConfigFlag(options.set, "nope").message(),
             "missing flag: nope");
   // An empty option reads nothing.
-  EXPECT_OK(ApplyConfigFlag(options.set, "config"));
+  EXPECT_OK(core::ApplyConfigFlag(options.set, "config"));
   EXPECT_EQ(options.server, "");
   std::vector<std::string_view> command_line = {"-config", path, "-port", "8"};
   ASSERT_OK(options.set.Parse(command_line));
-  EXPECT_OK(ApplyConfigFlag(options.set, "config"));
+  EXPECT_OK(core::ApplyConfigFlag(options.set, "config"));
   EXPECT_EQ(options.server, "s");
   EXPECT_EQ(options.port, 8);
 }

@@ -22,7 +22,7 @@ TEST(CleanPathTest, CleansLexically) {
       {"a/../..", ".."},  {"a/..", "."},       {"//x//y/../z/", "/x/z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CleanPath(c.path), c.cleaned) << c.path;
+    EXPECT_EQ(core::CleanPath(c.path), c.cleaned) << c.path;
   }
 }
 
@@ -61,7 +61,7 @@ TEST_F(ExpandPathTest, ExpandsOnlyALeadingTildeSlash) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    Result<std::string> expanded = ExpandPath(c.path);
+    core::Result<std::string> expanded = core::ExpandPath(c.path);
     ASSERT_TRUE(expanded.ok()) << c.path;
     EXPECT_EQ(*expanded, c.expanded) << c.path;
   }
@@ -69,11 +69,11 @@ TEST_F(ExpandPathTest, ExpandsOnlyALeadingTildeSlash) {
 
 TEST_F(ExpandPathTest, FailsWithoutHome) {
   unsetenv("HOME");
-  EXPECT_EQ(ExpandPath("~/x").error().message(), "$HOME is not defined");
+  EXPECT_EQ(core::ExpandPath("~/x").error().message(), "$HOME is not defined");
   setenv("HOME", "", 1);
-  EXPECT_EQ(ExpandPath("~/x").error().message(), "$HOME is not defined");
+  EXPECT_EQ(core::ExpandPath("~/x").error().message(), "$HOME is not defined");
   // Paths that need no home directory still work.
-  EXPECT_EQ(*ExpandPath("/x"), "/x");
+  EXPECT_EQ(*core::ExpandPath("/x"), "/x");
 }
 
 }  // namespace

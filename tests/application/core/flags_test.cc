@@ -11,7 +11,7 @@
 namespace tessaline {
 namespace {
 
-const EmbeddedFile kNotices[] = {
+const core::EmbeddedFile kNotices[] = {
     {"legal-notices/LICENSE.txt", "Own terms.\n"},
 };
 
@@ -25,21 +25,21 @@ struct Tool {
     EXPECT_OK(flags.Set(options));
   }
 
-  Result<bool> Run(std::vector<std::string_view> arguments) {
+  core::Result<bool> Run(std::vector<std::string_view> arguments) {
     EXPECT_OK(options.Parse(arguments));
     return flags.HandleRequests(options);
   }
 
-  StringOutput output;
-  OptionSet options;
+  core::StringOutput output;
+  core::OptionSet options;
   std::string server;
-  EmbeddedFileTree notices{kNotices, "legal-notices"};
-  Flags flags;
+  core::EmbeddedFileTree notices{kNotices, "legal-notices"};
+  core::Flags flags;
 };
 
 TEST(FlagsTest, DeclaresOnlyWhatTheFieldsAllow) {
-  OptionSet options("tool");
-  Flags flags;
+  core::OptionSet options("tool");
+  core::Flags flags;
   ASSERT_OK(flags.Set(options));
   for (const char* name : {"help", "h", "config"}) {
     EXPECT_NE(options.Find(name), nullptr) << name;
@@ -73,7 +73,7 @@ TEST(FlagsTest, AnswersOneRequestInOrderHelpVersionLegal) {
   };
   for (const auto& c : cases) {
     Tool tool;
-    Result<bool> answered = tool.Run(c.arguments);
+    core::Result<bool> answered = tool.Run(c.arguments);
     ASSERT_OK(answered);
     EXPECT_EQ(*answered, c.answered);
     EXPECT_EQ(tool.output.text(), c.output);
@@ -96,7 +96,7 @@ TEST(FlagsTest, ConfigurationComesFirstAndMayMakeRequests) {
   std::string server = dir.WriteFile("s.conf", "server = from-file\n");
   {
     Tool tool;
-    Result<bool> answered = tool.Run({"-config", missing, "-help"});
+    core::Result<bool> answered = tool.Run({"-config", missing, "-help"});
     EXPECT_EQ(answered.error().message(),
               "open " + missing + ": no such file or directory");
     EXPECT_EQ(tool.output.text(), "");
@@ -115,8 +115,8 @@ TEST(FlagsTest, ConfigurationComesFirstAndMayMakeRequests) {
 
 TEST(FlagsTest, DefaultConfigurationPathIsOptional) {
   testing::TempDir dir;
-  OptionSet options("tool");
-  Flags flags;
+  core::OptionSet options("tool");
+  core::Flags flags;
   flags.default_configuration_path = dir.Join("absent.conf");
   ASSERT_OK(flags.Set(options));
   EXPECT_EQ(options.Find("config")->default_text,

@@ -31,7 +31,7 @@ TEST(QuoteTest, EscapesExactlyWhatIsNotPrintable) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji is a symbol
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Quote(c.input), c.quoted) << c.quoted;
+    EXPECT_EQ(core::Quote(c.input), c.quoted) << c.quoted;
   }
 }
 
@@ -58,49 +58,50 @@ TEST(EscapeControlCharactersTest, EscapesOnlyWhatATerminalObeys) {
       {"\xf0\x9f\x98 \xc2\xc2\x9b", "\xf0\\x9f\\x98 \xc2\\u009b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EscapeControlCharacters(c.input), c.quoted) << c.quoted;
+    EXPECT_EQ(core::EscapeControlCharacters(c.input), c.quoted) << c.quoted;
   }
 }
 
 TEST(QuoteByteTest, QuotesOneByteAsCharacter) {
-  EXPECT_EQ(QuoteByte('a'), "'a'");
-  EXPECT_EQ(QuoteByte('\''), R"('\'')");
-  EXPECT_EQ(QuoteByte('"'), "'\"'");
-  EXPECT_EQ(QuoteByte('\n'), R"('\n')");
-  EXPECT_EQ(QuoteByte(0), R"('\x00')");
-  EXPECT_EQ(QuoteByte(0xE9), "'\xc3\xa9'");
-  EXPECT_EQ(QuoteByte(0x85), R"('\u0085')");
+  EXPECT_EQ(core::QuoteByte('a'), "'a'");
+  EXPECT_EQ(core::QuoteByte('\''), R"('\'')");
+  EXPECT_EQ(core::QuoteByte('"'), "'\"'");
+  EXPECT_EQ(core::QuoteByte('\n'), R"('\n')");
+  EXPECT_EQ(core::QuoteByte(0), R"('\x00')");
+  EXPECT_EQ(core::QuoteByte(0xE9), "'\xc3\xa9'");
+  EXPECT_EQ(core::QuoteByte(0x85), R"('\u0085')");
 }
 
 TEST(FormatTest, SubstitutesPlaceholdersInOrder) {
-  EXPECT_EQ(Format("Connecting to: %s@%s:%d", "me", "host", 993),
+  EXPECT_EQ(core::Format("Connecting to: %s@%s:%d", "me", "host", 993),
             "Connecting to: me@host:993");
-  EXPECT_EQ(Format("%d and %d", -5, int64_t{1} << 40), "-5 and 1099511627776");
-  EXPECT_EQ(Format("invalid value %q for flag -%s: %v", "x\n", "port",
-                   "parse error"),
+  EXPECT_EQ(core::Format("%d and %d", -5, int64_t{1} << 40),
+            "-5 and 1099511627776");
+  EXPECT_EQ(core::Format("invalid value %q for flag -%s: %v", "x\n", "port",
+                         "parse error"),
             R"(invalid value "x\n" for flag -port: parse error)");
-  EXPECT_EQ(Format("100%% %s", Error("boom")), "100% boom");
-  EXPECT_EQ(Format("%s and %s", "one"), "one and %!s(MISSING)");
-  EXPECT_EQ(Format("trailing %"), "trailing %");
+  EXPECT_EQ(core::Format("100%% %s", core::Error("boom")), "100% boom");
+  EXPECT_EQ(core::Format("%s and %s", "one"), "one and %!s(MISSING)");
+  EXPECT_EQ(core::Format("trailing %"), "trailing %");
 }
 
 TEST(ErrorTest, WrapPutsContextFirst) {
-  const Error cause("connection refused");
+  const core::Error cause("connection refused");
   EXPECT_EQ(cause.Wrap("imap reconnect").message(),
             "imap reconnect: connection refused");
-  EXPECT_OK(Error().Wrap("context"));
-  EXPECT_EQ(Errorf("imap command failed: %s", cause).message(),
+  EXPECT_OK(core::Error().Wrap("context"));
+  EXPECT_EQ(core::Errorf("imap command failed: %s", cause).message(),
             "imap command failed: connection refused");
 }
 
 TEST(ResultTest, HoldsValueOrError) {
-  Result<int> good(7);
+  core::Result<int> good(7);
   ASSERT_OK(good);
   EXPECT_EQ(*good, 7);
-  Result<int> bad(Error("nope"));
+  core::Result<int> bad(core::Error("nope"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
-  Result<int> misuse{Ok()};
+  core::Result<int> misuse{core::Ok()};
   EXPECT_FALSE(misuse.ok());
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kRuntime = "Runtime terms.\n";
 
-const EmbeddedFile kFiles[] = {
+const core::EmbeddedFile kFiles[] = {
     {"legal-notices/vendor/b.org/lib/LICENSE", "B terms.\n"},
     {"legal-notices/vendor/a.org/owner/x/LICENSE", kRuntime},
     {"legal-notices/libstdc++/LICENSE", kRuntime},
@@ -21,9 +21,9 @@ const EmbeddedFile kFiles[] = {
 };
 
 TEST(LegalNoticesTest, PrintsFilesDepthFirstInByteOrder) {
-  EmbeddedFileTree tree(kFiles, "legal-notices");
-  StringOutput output;
-  EXPECT_OK(PrintLegalNotices(tree, output));
+  core::EmbeddedFileTree tree(kFiles, "legal-notices");
+  core::StringOutput output;
+  EXPECT_OK(core::PrintLegalNotices(tree, output));
   EXPECT_EQ(output.text(),
             "# LICENSE.txt\n\nOwn terms.\n\n"
             "# Zeta\n\nUpper case first.\n\n"
@@ -33,47 +33,49 @@ TEST(LegalNoticesTest, PrintsFilesDepthFirstInByteOrder) {
 }
 
 // A tree whose file "broken" is listed but cannot be opened.
-class BrokenTree : public FileTree {
+class BrokenTree : public core::FileTree {
  public:
-  Result<std::vector<Entry>> ListFolder(std::string_view path) const override {
-    if (!path.empty()) return Error("cannot list");
+  core::Result<std::vector<Entry>> ListFolder(
+      std::string_view path) const override {
+    if (!path.empty()) return core::Error("cannot list");
     return std::vector<Entry>{
         {"c", false}, {"broken", false}, {"a", false}, {"unlisted", true}};
   }
-  Result<std::string_view> ReadFile(std::string_view path) const override {
-    if (path == "broken") return Error("open broken: permission denied");
+  core::Result<std::string_view> ReadFile(
+      std::string_view path) const override {
+    if (path == "broken") return core::Error("open broken: permission denied");
     return std::string_view("text\n");
   }
 };
 
 TEST(LegalNoticesTest, StopsAtAFileThatCannotBeOpened) {
-  StringOutput output;
-  EXPECT_EQ(PrintLegalNotices(BrokenTree(), output).message(),
+  core::StringOutput output;
+  EXPECT_EQ(core::PrintLegalNotices(BrokenTree(), output).message(),
             "open broken: permission denied");
   EXPECT_EQ(output.text(), "# a\n\ntext\n\n# broken\n\n");
 }
 
 // Fails every write of a file's bytes.
-class FailingOutput : public Output {
+class FailingOutput : public core::Output {
  public:
-  Error Write(std::string_view bytes) override {
-    if (bytes.substr(0, 1) != "#" && bytes != "\n") return Error("full");
+  core::Error Write(std::string_view bytes) override {
+    if (bytes.substr(0, 1) != "#" && bytes != "\n") return core::Error("full");
     text += bytes;
-    return Ok();
+    return core::Ok();
   }
   std::string text;
 };
 
 TEST(LegalNoticesTest, GoesOnAfterAWriteFailureWithoutTheNewline) {
-  EmbeddedFileTree tree(kFiles, "legal-notices/vendor");
+  core::EmbeddedFileTree tree(kFiles, "legal-notices/vendor");
   FailingOutput output;
-  EXPECT_OK(PrintLegalNotices(tree, output));
+  EXPECT_OK(core::PrintLegalNotices(tree, output));
   EXPECT_EQ(output.text, "# a.org/owner/x/LICENSE\n\n# b.org/lib/LICENSE\n\n");
 }
 
 TEST(EmbeddedFileTreeTest, ListsFoldersAndReadsFiles) {
-  EmbeddedFileTree tree(kFiles, "legal-notices");
-  Result<std::vector<FileTree::Entry>> root = tree.ListFolder("");
+  core::EmbeddedFileTree tree(kFiles, "legal-notices");
+  core::Result<std::vector<core::FileTree::Entry>> root = tree.ListFolder("");
   ASSERT_OK(root);
   std::string listing;
   for (const auto& entry : *root) {

@@ -23,12 +23,12 @@ struct TestOptions {
     EXPECT_OK(options_.AddSwitch("keep", &keep_, true, "Keep"));
   }
 
-  Error Parse(std::vector<std::string_view> arguments) {
+  core::Error Parse(std::vector<std::string_view> arguments) {
     return options_.Parse(arguments);
   }
 
-  StringOutput output_;
-  OptionSet options_;
+  core::StringOutput output_;
+  core::OptionSet options_;
   std::string server_;
   int32_t port_ = 0;
   std::string name_;
@@ -119,7 +119,7 @@ TEST(OptionSetTest, ReportsEachMalformedCommandLine) {
   };
   for (const Case& c : cases) {
     TestOptions fresh;
-    Error error = fresh.Parse(c.arguments);
+    core::Error error = fresh.Parse(c.arguments);
     EXPECT_EQ(error.message(), c.message);
     EXPECT_EQ(fresh.output_.text(),
               c.message + "\n" + fresh.options_.UsageText());
@@ -139,7 +139,7 @@ TEST(OptionSetTest, SetsByNameWithValueErrors) {
 }
 
 TEST(OptionListingTest, FormatsEntriesInByteOrder) {
-  OptionSet options("tool");
+  core::OptionSet options("tool");
   bool flag = false;
   bool on = false;
   std::string text;
@@ -173,13 +173,14 @@ TEST(OptionListingTest, FormatsEntriesInByteOrder) {
 
 TEST(OptionValuesTest, ParsesSwitchWords) {
   for (const char* word : {"1", "t", "T", "TRUE", "true", "True"}) {
-    EXPECT_TRUE(*ParseSwitchValue(word)) << word;
+    EXPECT_TRUE(*core::ParseSwitchValue(word)) << word;
   }
   for (const char* word : {"0", "f", "F", "FALSE", "false", "False"}) {
-    EXPECT_FALSE(*ParseSwitchValue(word)) << word;
+    EXPECT_FALSE(*core::ParseSwitchValue(word)) << word;
   }
   for (const char* word : {"", "yes", "tRUE", "true ", "2"}) {
-    EXPECT_EQ(ParseSwitchValue(word).error().message(), "parse error") << word;
+    EXPECT_EQ(core::ParseSwitchValue(word).error().message(), "parse error")
+        << word;
   }
 }
 
@@ -208,18 +209,20 @@ TEST(OptionValuesTest, ParsesIntegersWithPrefixesAndUnderscores) {
       {"0x7fffffff", 2147483647},
   };
   for (const auto& c : good) {
-    Result<int32_t> parsed = ParseIntegerValue(c.text);
+    core::Result<int32_t> parsed = core::ParseIntegerValue(c.text);
     ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message();
     EXPECT_EQ(*parsed, c.value) << c.text;
   }
   for (const char* text :
        {"", "-", "+", "x", "1x", "08", "0x", "0b2", "0o8", "1__0", "_1", "1_",
         "0x_", "1 ", " 1", "1.0", "--1", "0xg", "１"}) {
-    EXPECT_EQ(ParseIntegerValue(text).error().message(), "parse error") << text;
+    EXPECT_EQ(core::ParseIntegerValue(text).error().message(), "parse error")
+        << text;
   }
   for (const char* text : {"2147483648", "-2147483649", "0x80000000",
                            "99999999999999999999999999"}) {
-    EXPECT_EQ(ParseIntegerValue(text).error().message(), "value out of range")
+    EXPECT_EQ(core::ParseIntegerValue(text).error().message(),
+              "value out of range")
         << text;
   }
 }

@@ -17,7 +17,7 @@ TEST(ParseInt32Test, AcceptsSignedThirtyTwoBitDecimals) {
       {"00000000000000000000001", 1},
   };
   for (const auto& [text, value] : good) {
-    Result<int32_t> parsed = ParseInt32(text);
+    core::Result<int32_t> parsed = core::ParseInt32(text);
     ASSERT_TRUE(parsed.ok()) << text;
     EXPECT_EQ(*parsed, value);
   }
@@ -35,17 +35,17 @@ TEST(ParseInt32Test, NamesSyntaxAndRangeErrors) {
        R"(parsing "99999999999999999999999": value out of range)"},
   };
   for (const auto& [text, message] : bad) {
-    EXPECT_EQ(ParseInt32(text).error().message(), message) << text;
+    EXPECT_EQ(core::ParseInt32(text).error().message(), message) << text;
   }
 }
 
 TEST(ParseDigitsInt32Test, TakesOnlyBareDigitsInRange) {
   int32_t value = -1;
-  EXPECT_TRUE(ParseDigitsInt32("2147483647", value));
+  EXPECT_TRUE(core::ParseDigitsInt32("2147483647", value));
   EXPECT_EQ(value, 2147483647);
-  EXPECT_FALSE(ParseDigitsInt32("2147483648", value));
-  EXPECT_FALSE(ParseDigitsInt32("+1", value));
-  EXPECT_FALSE(ParseDigitsInt32("", value));
+  EXPECT_FALSE(core::ParseDigitsInt32("2147483648", value));
+  EXPECT_FALSE(core::ParseDigitsInt32("+1", value));
+  EXPECT_FALSE(core::ParseDigitsInt32("", value));
 }
 
 }  // namespace
