@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "application/core/format.h"
+#include "application/core/read_file.h"
 #include "imap/quoted_string.h"
 #include "support/server_launch.h"
 #include "support/server_process.h"
@@ -73,18 +74,12 @@ core::Result<ServiceUsers> ChooseServiceUsers() {
   return users;
 }
 
-core::Result<std::string> ReadWholeFile(const std::string& path) {
-  std::string text = ReadFileOrEmpty(path);
-  if (text.empty()) return core::Errorf("cannot read %s", path);
-  return text;
-}
-
 // Replaces every "@NAME@" of a template in one pass; a placeholder
 // without a value means the template and this code have drifted apart.
 core::Result<std::string> FillTemplate(const std::string& name,
                                        const TemplateValues& values) {
   core::Result<std::string> text =
-      ReadWholeFile(core::Format("%s/%s", kTemplateDir, name));
+      core::ReadWholeFile(core::Format("%s/%s", kTemplateDir, name));
   if (!text.ok()) return text.error();
   std::string filled;
   size_t done = 0;
