@@ -15,7 +15,7 @@
 #include <string>
 
 #include "mime/base64.h"
-#include "mime/charset.h"
+#include "mime/charset/charset.h"
 #include "mime/quoted_printable.h"
 
 namespace {

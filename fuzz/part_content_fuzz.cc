@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "mime/charset.h"
+#include "mime/charset/charset.h"
 #include "mime/part_content.h"
 
 namespace tessaline::fuzz {

@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "application/core/text_case.h"
 #include "application/core/trim.h"
+#include "mime/charset/charset.h"
 #include "mime/mime.h"
 
 namespace tessaline::imap {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "mime/ascii_text.h"
-#include "mime/charset.h"
+#include "mime/charset/charset.h"
 #include "mime/word_codecs.h"
 
 namespace tessaline::mime {

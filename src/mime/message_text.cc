@@ -5,7 +5,7 @@
 #include <string>
 
 #include "application/core/format.h"
-#include "mime/charset.h"
+#include "mime/charset/charset.h"
 #include "mime/html_text.h"
 
 namespace tessaline::mime {

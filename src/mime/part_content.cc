@@ -6,8 +6,7 @@
 
 #include "application/core/format.h"
 #include "mime/base64.h"
-#include "mime/charset.h"
-#include "mime/charset_detection.h"
+#include "mime/charset/charset.h"
 #include "mime/quoted_printable.h"
 
 namespace tessaline::mime {

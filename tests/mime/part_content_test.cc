@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mime/charset.h"
-#include "mime/charset_detection.h"
+#include "mime/charset/charset.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::mime {

@@ -1,5 +1,5 @@
 // Charset labels, conversion, UTF-7 and detection.
-#include "mime/charset.h"
+#include "mime/charset/charset_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "mime/charset_detection.h"
-#include "mime/charset_labels.h"
+#include "mime/charset/charset_detection.h"
+#include "mime/charset/charset_labels.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::mime {

@@ -1,10 +1,10 @@
 // A strict UTF-7 (RFC 2152) decoder: the one decoder that can fail.
-#ifndef TESSALINE_MIME_UTF7_DECODER_H_
-#define TESSALINE_MIME_UTF7_DECODER_H_
+#ifndef TESSALINE_MIME_CHARSET_UTF7_DECODER_H_
+#define TESSALINE_MIME_CHARSET_UTF7_DECODER_H_
 
 #include <memory>
 
-#include "mime/charset.h"
+#include "mime/charset/charset_decoder.h"
 
 namespace tessaline::mime {
 
@@ -17,4 +17,4 @@ std::unique_ptr<CharsetDecoder> NewUtf7Decoder();
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_UTF7_DECODER_H_
+#endif  // TESSALINE_MIME_CHARSET_UTF7_DECODER_H_

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "mime/charset.h"
+#include "mime/charset/charset_decoder.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::mime {

@@ -1,4 +1,4 @@
-#include "mime/icu_stream_decoder.h"
+#include "mime/charset/icu_stream_decoder.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "mime/icu_converter.h"
-#include "mime/utf8_append.h"
+#include "mime/charset/icu_converter.h"
+#include "mime/charset/utf8_append.h"
 
 namespace tessaline::mime {
 namespace {

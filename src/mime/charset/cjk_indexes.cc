@@ -1,11 +1,11 @@
-#include "mime/cjk_indexes.h"
+#include "mime/charset/cjk_indexes.h"
 
 #include <array>
 #include <mutex>
 #include <string>
 #include <string_view>
 
-#include "mime/icu_converter.h"
+#include "mime/charset/icu_converter.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,6 +1,6 @@
 // Appending code points to UTF-8 text.
-#ifndef TESSALINE_MIME_UTF8_APPEND_H_
-#define TESSALINE_MIME_UTF8_APPEND_H_
+#ifndef TESSALINE_MIME_CHARSET_UTF8_APPEND_H_
+#define TESSALINE_MIME_CHARSET_UTF8_APPEND_H_
 
 #include <string>
 
@@ -38,4 +38,4 @@ inline void AppendUtf8(char32_t code_point, std::string* out) {
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_UTF8_APPEND_H_
+#endif  // TESSALINE_MIME_CHARSET_UTF8_APPEND_H_

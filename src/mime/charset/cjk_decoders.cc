@@ -1,7 +1,7 @@
-#include "mime/cjk_decoders.h"
+#include "mime/charset/cjk_decoders.h"
 
-#include "mime/cjk_indexes.h"
-#include "mime/utf8_append.h"
+#include "mime/charset/cjk_indexes.h"
+#include "mime/charset/utf8_append.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,4 +1,4 @@
-#include "mime/charset_detection.h"
+#include "mime/charset/charset_detection.h"
 
 #include <unicode/ucsdet.h>
 

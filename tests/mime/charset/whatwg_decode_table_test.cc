@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/charset.h"
-#include "mime/charset_labels.h"
+#include "mime/charset/charset_decoder.h"
+#include "mime/charset/charset_labels.h"
 #include "support/temp_dir.h"
 
 namespace tessaline::mime {

@@ -1,6 +1,6 @@
 // Holding an ICU converter: the one owner type, opened one way.
-#ifndef TESSALINE_MIME_ICU_CONVERTER_H_
-#define TESSALINE_MIME_ICU_CONVERTER_H_
+#ifndef TESSALINE_MIME_CHARSET_ICU_CONVERTER_H_
+#define TESSALINE_MIME_CHARSET_ICU_CONVERTER_H_
 
 #include <unicode/ucnv.h>
 
@@ -26,4 +26,4 @@ char32_t DecodeOneCodePoint(UConverter* converter, std::string_view bytes);
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_ICU_CONVERTER_H_
+#endif  // TESSALINE_MIME_CHARSET_ICU_CONVERTER_H_

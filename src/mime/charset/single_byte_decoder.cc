@@ -1,4 +1,4 @@
-#include "mime/single_byte_decoder.h"
+#include "mime/charset/single_byte_decoder.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "mime/icu_converter.h"
-#include "mime/utf8_append.h"
+#include "mime/charset/icu_converter.h"
+#include "mime/charset/utf8_append.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,6 +1,6 @@
 // Charset conversion of text to UTF-8, as a stream or all at once.
-#ifndef TESSALINE_MIME_CHARSET_H_
-#define TESSALINE_MIME_CHARSET_H_
+#ifndef TESSALINE_MIME_CHARSET_CHARSET_DECODER_H_
+#define TESSALINE_MIME_CHARSET_CHARSET_DECODER_H_
 
 #include <memory>
 #include <string>
@@ -35,4 +35,4 @@ core::Result<std::string> ConvertToUtf8Text(std::string_view label,
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CHARSET_H_
+#endif  // TESSALINE_MIME_CHARSET_CHARSET_DECODER_H_

@@ -1,9 +1,9 @@
-#include "mime/utf7_decoder.h"
+#include "mime/charset/utf7_decoder.h"
 
 #include <cstdint>
 
 #include "application/core/format.h"
-#include "mime/utf8_append.h"
+#include "mime/charset/utf8_append.h"
 
 namespace tessaline::mime {
 namespace {

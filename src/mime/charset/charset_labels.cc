@@ -1,4 +1,4 @@
-#include "mime/charset_labels.h"
+#include "mime/charset/charset_labels.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "mime/icu_converter.h"
+#include "mime/charset/icu_converter.h"
 
 #include <unicode/utf16.h>
 

@@ -1,7 +1,7 @@
 // The charset labels the decoders accept: 256 lower-case labels naming 44
 // encodings, each with its canonical name.
-#ifndef TESSALINE_MIME_CHARSET_LABELS_H_
-#define TESSALINE_MIME_CHARSET_LABELS_H_
+#ifndef TESSALINE_MIME_CHARSET_CHARSET_LABELS_H_
+#define TESSALINE_MIME_CHARSET_CHARSET_LABELS_H_
 
 #include <cstdint>
 #include <span>
@@ -44,4 +44,4 @@ const CharsetEncoding* FindCharsetEncoding(std::string_view label);
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CHARSET_LABELS_H_
+#endif  // TESSALINE_MIME_CHARSET_CHARSET_LABELS_H_

@@ -1,11 +1,11 @@
 // Decoders of the single-byte encodings: one table lookup per byte.
-#ifndef TESSALINE_MIME_SINGLE_BYTE_DECODER_H_
-#define TESSALINE_MIME_SINGLE_BYTE_DECODER_H_
+#ifndef TESSALINE_MIME_CHARSET_SINGLE_BYTE_DECODER_H_
+#define TESSALINE_MIME_CHARSET_SINGLE_BYTE_DECODER_H_
 
 #include <memory>
 
-#include "mime/charset.h"
-#include "mime/charset_labels.h"
+#include "mime/charset/charset_decoder.h"
+#include "mime/charset/charset_labels.h"
 
 namespace tessaline::mime {
 
@@ -16,4 +16,4 @@ std::unique_ptr<CharsetDecoder> NewSingleByteDecoder(
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_SINGLE_BYTE_DECODER_H_
+#endif  // TESSALINE_MIME_CHARSET_SINGLE_BYTE_DECODER_H_

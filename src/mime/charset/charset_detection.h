@@ -1,7 +1,7 @@
 // Statistical charset detection of text whose charset is unknown or
 // suspect, by ICU's charset detector.
-#ifndef TESSALINE_MIME_CHARSET_DETECTION_H_
-#define TESSALINE_MIME_CHARSET_DETECTION_H_
+#ifndef TESSALINE_MIME_CHARSET_CHARSET_DETECTION_H_
+#define TESSALINE_MIME_CHARSET_CHARSET_DETECTION_H_
 
 #include <string>
 #include <string_view>
@@ -30,4 +30,4 @@ core::Result<CharsetDetection> DetectCharsetWithAllRecognisers(
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CHARSET_DETECTION_H_
+#endif  // TESSALINE_MIME_CHARSET_CHARSET_DETECTION_H_

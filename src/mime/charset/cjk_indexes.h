@@ -1,12 +1,12 @@
 // Pointer-to-code-point indexes of the East Asian encodings, in the shape
 // the Encoding Standard's decoders use, filled from ICU's converters.
-#ifndef TESSALINE_MIME_CJK_INDEXES_H_
-#define TESSALINE_MIME_CJK_INDEXES_H_
+#ifndef TESSALINE_MIME_CHARSET_CJK_INDEXES_H_
+#define TESSALINE_MIME_CHARSET_CJK_INDEXES_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "mime/icu_converter.h"
+#include "mime/charset/icu_converter.h"
 
 namespace tessaline::mime {
 
@@ -43,4 +43,4 @@ class Gb18030Ranges {
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CJK_INDEXES_H_
+#endif  // TESSALINE_MIME_CHARSET_CJK_INDEXES_H_

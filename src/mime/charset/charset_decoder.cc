@@ -1,11 +1,11 @@
-#include "mime/charset.h"
+#include "mime/charset/charset_decoder.h"
 
 #include "application/core/format.h"
-#include "mime/charset_labels.h"
-#include "mime/cjk_decoders.h"
-#include "mime/icu_stream_decoder.h"
-#include "mime/single_byte_decoder.h"
-#include "mime/utf7_decoder.h"
+#include "mime/charset/charset_labels.h"
+#include "mime/charset/cjk_decoders.h"
+#include "mime/charset/icu_stream_decoder.h"
+#include "mime/charset/single_byte_decoder.h"
+#include "mime/charset/utf7_decoder.h"
 
 namespace tessaline::mime {
 namespace {
