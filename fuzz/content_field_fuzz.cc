@@ -1,6 +1,6 @@
 // ParseContentField on arbitrary field values.
 #include "fuzz_target.h"
-#include "mime/content_field.h"
+#include "mime/content_field/content_field.h"
 
 namespace tessaline::fuzz {
 

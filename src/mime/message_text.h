@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "mime/content_field.h"
+#include "mime/content_field/content_field.h"
 #include "mime/message.h"
 
 namespace tessaline::mime {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mime/content_field.h"
+#include "mime/content_field/content_field.h"
 #include "mime/encoded_words.h"
 #include "support/result_matchers.h"
 

@@ -1,4 +1,4 @@
-#include "mime/extended_parameters.h"
+#include "mime/content_field/extended_parameters.h"
 
 #include "application/core/format.h"
 #include "mime/ascii_text.h"

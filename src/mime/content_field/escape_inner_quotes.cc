@@ -1,6 +1,6 @@
-// EscapeInnerQuotes.
-#include "mime/content_field_repairs.h"
-#include "mime/split_outside_quotes.h"
+#include "mime/content_field/escape_inner_quotes.h"
+
+#include "mime/content_field/split_outside_quotes.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,6 +1,6 @@
-// QuoteParameterValues.
+#include "mime/content_field/quote_parameter_values.h"
+
 #include "mime/ascii_text.h"
-#include "mime/content_field_repairs.h"
 #include "mime/encoded_words.h"
 
 namespace tessaline::mime {

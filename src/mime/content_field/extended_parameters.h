@@ -1,7 +1,7 @@
 // RFC 2231 extended ("name*") and continued ("name*0", "name*1*", ...)
 // parameter values.
-#ifndef TESSALINE_MIME_EXTENDED_PARAMETERS_H_
-#define TESSALINE_MIME_EXTENDED_PARAMETERS_H_
+#ifndef TESSALINE_MIME_CONTENT_FIELD_EXTENDED_PARAMETERS_H_
+#define TESSALINE_MIME_CONTENT_FIELD_EXTENDED_PARAMETERS_H_
 
 #include <map>
 #include <optional>
@@ -22,4 +22,4 @@ std::optional<std::string> JoinExtendedParameter(
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_EXTENDED_PARAMETERS_H_
+#endif  // TESSALINE_MIME_CONTENT_FIELD_EXTENDED_PARAMETERS_H_

@@ -1,5 +1,4 @@
-// StripTrailingTags and FlattenLineBreaks.
-#include "mime/content_field_repairs.h"
+#include "mime/content_field/text_repairs.h"
 
 namespace tessaline::mime {
 

@@ -1,7 +1,10 @@
-#include "mime/content_field.h"
+#include "mime/content_field/content_field.h"
 
-#include "mime/content_field_grammar.h"
-#include "mime/content_field_repairs.h"
+#include "mime/content_field/content_field_grammar.h"
+#include "mime/content_field/escape_inner_quotes.h"
+#include "mime/content_field/quote_parameter_values.h"
+#include "mime/content_field/repair_parameter_list.h"
+#include "mime/content_field/text_repairs.h"
 
 namespace tessaline::mime {
 

@@ -1,10 +1,10 @@
-#include "mime/content_field_grammar.h"
+#include "mime/content_field/content_field_grammar.h"
 
 #include <algorithm>
 
 #include "application/core/format.h"
 #include "mime/ascii_text.h"
-#include "mime/extended_parameters.h"
+#include "mime/content_field/extended_parameters.h"
 
 namespace tessaline::mime {
 namespace {

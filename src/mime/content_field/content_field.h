@@ -1,6 +1,6 @@
 // Tolerant parse of Content-Type and Content-Disposition field values.
-#ifndef TESSALINE_MIME_CONTENT_FIELD_H_
-#define TESSALINE_MIME_CONTENT_FIELD_H_
+#ifndef TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_H_
+#define TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_H_
 
 #include <map>
 #include <string>
@@ -29,4 +29,4 @@ core::Result<ContentField> ParseContentField(std::string_view field_value);
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CONTENT_FIELD_H_
+#endif  // TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_H_

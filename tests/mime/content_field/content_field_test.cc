@@ -1,4 +1,4 @@
-#include "mime/content_field.h"
+#include "mime/content_field/content_field.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-// RepairParameterList.
+#include "mime/content_field/repair_parameter_list.h"
+
 #include <algorithm>
 
 #include "mime/ascii_text.h"
-#include "mime/content_field_repairs.h"
+#include "mime/content_field/name_occurrence_index.h"
+#include "mime/content_field/split_outside_quotes.h"
 #include "mime/encoded_words.h"
-#include "mime/name_occurrence_index.h"
-#include "mime/split_outside_quotes.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,8 +1,8 @@
 // The strict grammar of Content-Type and Content-Disposition values
 // (RFC 2045 section 5.1, RFC 2183) with RFC 2231 extended and continued
 // parameters.
-#ifndef TESSALINE_MIME_CONTENT_FIELD_GRAMMAR_H_
-#define TESSALINE_MIME_CONTENT_FIELD_GRAMMAR_H_
+#ifndef TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_GRAMMAR_H_
+#define TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_GRAMMAR_H_
 
 #include <map>
 #include <string>
@@ -28,4 +28,4 @@ core::Result<StrictContentField> ParseContentFieldStrictly(
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_CONTENT_FIELD_GRAMMAR_H_
+#endif  // TESSALINE_MIME_CONTENT_FIELD_CONTENT_FIELD_GRAMMAR_H_

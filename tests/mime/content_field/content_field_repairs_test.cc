@@ -1,11 +1,13 @@
-#include "mime/content_field_repairs.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "mime/split_outside_quotes.h"
+#include "mime/content_field/escape_inner_quotes.h"
+#include "mime/content_field/quote_parameter_values.h"
+#include "mime/content_field/repair_parameter_list.h"
+#include "mime/content_field/split_outside_quotes.h"
+#include "mime/content_field/text_repairs.h"
 
 namespace tessaline::mime {
 namespace {

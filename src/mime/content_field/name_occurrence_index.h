@@ -1,7 +1,7 @@
 // Answers whether a parameter name occurs in a growing text, for the
 // duplicate test of RepairParameterList, without rescanning the text.
-#ifndef TESSALINE_MIME_NAME_OCCURRENCE_INDEX_H_
-#define TESSALINE_MIME_NAME_OCCURRENCE_INDEX_H_
+#ifndef TESSALINE_MIME_CONTENT_FIELD_NAME_OCCURRENCE_INDEX_H_
+#define TESSALINE_MIME_CONTENT_FIELD_NAME_OCCURRENCE_INDEX_H_
 
 #include <set>
 #include <string>
@@ -58,4 +58,4 @@ class NameOccurrenceIndex {
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_NAME_OCCURRENCE_INDEX_H_
+#endif  // TESSALINE_MIME_CONTENT_FIELD_NAME_OCCURRENCE_INDEX_H_

@@ -1,4 +1,4 @@
-#include "mime/name_occurrence_index.h"
+#include "mime/content_field/name_occurrence_index.h"
 
 #include <string.h>  // memmem
 

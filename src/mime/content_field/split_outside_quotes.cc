@@ -1,4 +1,4 @@
-#include "mime/split_outside_quotes.h"
+#include "mime/content_field/split_outside_quotes.h"
 
 namespace tessaline::mime {
 

@@ -1,6 +1,6 @@
 // Splitting a header field value at separators outside quoted runs.
-#ifndef TESSALINE_MIME_SPLIT_OUTSIDE_QUOTES_H_
-#define TESSALINE_MIME_SPLIT_OUTSIDE_QUOTES_H_
+#ifndef TESSALINE_MIME_CONTENT_FIELD_SPLIT_OUTSIDE_QUOTES_H_
+#define TESSALINE_MIME_CONTENT_FIELD_SPLIT_OUTSIDE_QUOTES_H_
 
 #include <string_view>
 #include <vector>
@@ -51,4 +51,4 @@ std::vector<std::string_view> SplitOutsideQuotes(std::string_view text,
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_SPLIT_OUTSIDE_QUOTES_H_
+#endif  // TESSALINE_MIME_CONTENT_FIELD_SPLIT_OUTSIDE_QUOTES_H_
