@@ -14,9 +14,9 @@
 #include <random>
 #include <string>
 
-#include "mime/base64.h"
 #include "mime/charset/charset.h"
-#include "mime/quoted_printable.h"
+#include "mime/transfer_encoding/base64.h"
+#include "mime/transfer_encoding/quoted_printable.h"
 
 namespace {
 

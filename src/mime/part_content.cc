@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "application/core/format.h"
-#include "mime/base64.h"
 #include "mime/charset/charset.h"
-#include "mime/quoted_printable.h"
+#include "mime/transfer_encoding/base64.h"
+#include "mime/transfer_encoding/quoted_printable.h"
 
 namespace tessaline::mime {
 namespace {

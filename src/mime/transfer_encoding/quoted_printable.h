@@ -1,6 +1,6 @@
 // Tolerant quoted-printable transfer decoding.
-#ifndef TESSALINE_MIME_QUOTED_PRINTABLE_H_
-#define TESSALINE_MIME_QUOTED_PRINTABLE_H_
+#ifndef TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_H_
+#define TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_H_
 
 #include <string>
 #include <string_view>
@@ -22,4 +22,4 @@ void DecodeQuotedPrintable(std::string_view input, std::string* out);
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_QUOTED_PRINTABLE_H_
+#endif  // TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_H_

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mime/quoted_printable.h"
+#include "mime/transfer_encoding/quoted_printable.h"
 
 namespace tessaline::mime {
 namespace {

@@ -5,7 +5,7 @@
 // compress instruction. Anything rarer (a hard line break with the
 // whitespace before it, a stray "=", a bare LF after "=", an escape that
 // runs past the block) ends the block and goes to the byte-level step.
-#include "mime/quoted_printable_steps.h"
+#include "mime/transfer_encoding/quoted_printable_steps.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,4 +1,4 @@
-#include "mime/quoted_printable.h"
+#include "mime/transfer_encoding/quoted_printable.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mime/quoted_printable_steps.h"
+#include "mime/transfer_encoding/quoted_printable_steps.h"
 
 namespace tessaline::mime {
 namespace {

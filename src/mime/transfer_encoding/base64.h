@@ -1,7 +1,7 @@
 // Tolerant base64 transfer decoding: the input filter and an RFC 4648
 // decoder of the standard alphabet without "=" fill, fused in one pass.
-#ifndef TESSALINE_MIME_BASE64_H_
-#define TESSALINE_MIME_BASE64_H_
+#ifndef TESSALINE_MIME_TRANSFER_ENCODING_BASE64_H_
+#define TESSALINE_MIME_TRANSFER_ENCODING_BASE64_H_
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ Base64Decoding DecodeBase64(std::string_view input, std::string* out);
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_BASE64_H_
+#endif  // TESSALINE_MIME_TRANSFER_ENCODING_BASE64_H_

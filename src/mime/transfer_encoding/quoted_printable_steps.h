@@ -1,7 +1,7 @@
 // The byte-level steps of quoted-printable decoding, shared by the plain
 // decoder and the vector one.
-#ifndef TESSALINE_MIME_QUOTED_PRINTABLE_STEPS_H_
-#define TESSALINE_MIME_QUOTED_PRINTABLE_STEPS_H_
+#ifndef TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_STEPS_H_
+#define TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_STEPS_H_
 
 #include <array>
 #include <cstddef>
@@ -83,4 +83,4 @@ void DecodeBlocks(const unsigned char* in, size_t n, Cursor& at);
 
 }  // namespace tessaline::mime::qp
 
-#endif  // TESSALINE_MIME_QUOTED_PRINTABLE_STEPS_H_
+#endif  // TESSALINE_MIME_TRANSFER_ENCODING_QUOTED_PRINTABLE_STEPS_H_

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mime/base64.h"
-#include "mime/quoted_printable.h"
+#include "mime/transfer_encoding/base64.h"
+#include "mime/transfer_encoding/quoted_printable.h"
 
 namespace tessaline::mime {
 namespace {

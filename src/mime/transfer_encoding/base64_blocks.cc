@@ -1,4 +1,4 @@
-#include "mime/base64_blocks.h"
+#include "mime/transfer_encoding/base64_blocks.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -1,7 +1,7 @@
 // The vector block decoder against a plain byte-at-a-time decoder written
 // here from the filter's rules: any difference in output, corruption or
 // reported bytes is a fault of the fast path.
-#include "mime/base64_blocks.h"
+#include "mime/transfer_encoding/base64_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mime/base64.h"
+#include "mime/transfer_encoding/base64.h"
 
 namespace tessaline::mime {
 namespace {

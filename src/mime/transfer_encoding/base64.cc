@@ -1,8 +1,8 @@
-#include "mime/base64.h"
+#include "mime/transfer_encoding/base64.h"
 
 #include <array>
 
-#include "mime/base64_blocks.h"
+#include "mime/transfer_encoding/base64_blocks.h"
 
 namespace tessaline::mime {
 namespace {

@@ -1,7 +1,7 @@
 // Decoding runs of base64 alphabet characters sixteen at a time, for the
 // long unbroken stretches that make up most of an encoded attachment.
-#ifndef TESSALINE_MIME_BASE64_BLOCKS_H_
-#define TESSALINE_MIME_BASE64_BLOCKS_H_
+#ifndef TESSALINE_MIME_TRANSFER_ENCODING_BASE64_BLOCKS_H_
+#define TESSALINE_MIME_TRANSFER_ENCODING_BASE64_BLOCKS_H_
 
 #include <cstddef>
 
@@ -19,4 +19,4 @@ size_t DecodeBase64Blocks(const unsigned char* in, size_t size,
 
 }  // namespace tessaline::mime
 
-#endif  // TESSALINE_MIME_BASE64_BLOCKS_H_
+#endif  // TESSALINE_MIME_TRANSFER_ENCODING_BASE64_BLOCKS_H_
