@@ -81,6 +81,16 @@ restore() {
   done < <(find "$tree/src" -type f -print0)
 }
 
+# breach NAME EXPECTED-LINE...: builds the tree as planted, checks it and
+# puts it back.
+breach() {
+  local name="$1"
+  shift
+  build_tree "$build"
+  check "$name" "$build" "$@"
+  restore
+}
+
 for generator in Ninja "Unix Makefiles"; do
   build="$work/build-${generator// /-}"
   cmake -S "$tree" -B "$build" -G "$generator" \
@@ -89,47 +99,33 @@ for generator in Ninja "Unix Makefiles"; do
   check "the clean tree" "$build"
 
   write src/mime/charset/planted.cc '#include "mime/mime.h"'
-  build_tree "$build"
-  check "plain include" "$build" \
+  breach "plain include" \
     "mime/charset/planted.cc: depends on mime/message.h; mime/charset is not built on mime" \
     "mime/charset/planted.cc: depends on mime/mime.h; mime/charset is not built on mime"
-  restore
 
   write src/mime/planted.cc '  #include "imap/imap.h"'
-  build_tree "$build"
-  check "indented include" "$build" \
+  breach "indented include" \
     "mime/planted.cc: depends on imap/imap.h; mime is not built on imap"
-  restore
 
   write src/imap/planted.cc '#include <tessaline/run.h>'
-  build_tree "$build"
-  check "angle brackets" "$build" \
+  breach "angle brackets" \
     "imap/planted.cc: depends on tessaline/run.h; imap is not built on tessaline"
-  restore
 
   write src/application/core/planted.cc '#include "../../mime/charset/charset.h"'
-  build_tree "$build"
-  check "relative path" "$build" \
+  breach "relative path" \
     "application/core/planted.cc: depends on mime/charset/charset.h; application/core is not built on mime/charset"
-  restore
 
   header src/mime/mime.h '#include "mime/message.h"' '#include "mime/part_tree.h"'
-  build_tree "$build"
-  check "public header passing on an internal one" "$build" \
+  breach "public header passing on an internal one" \
     "tessaline/run.cc: depends on mime/part_tree.h, internal to mime (included, or passed on by a public header)"
-  restore
 
   header src/mime/part_tree.h '#include "imap/imap.h"'
-  build_tree "$build"
-  check "internal header including upwards" "$build" \
+  breach "internal header including upwards" \
     "mime/message.cc: depends on imap/imap.h; mime is not built on imap"
-  restore
 
   write src/tessaline/planted.cc '#include "mime/message.h"'
-  build_tree "$build"
-  check "side door" "$build" \
+  breach "side door" \
     "tessaline/planted.cc: reaches mime through mime/message.h; include mime/mime.h"
-  restore
 
   build_tree "$build"
   write src/mime/unbuilt.cc '#include "imap/imap.h"'
