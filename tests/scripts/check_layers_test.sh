@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plants includes that break the layers into a small tree laid out like
-# src/, one at a time and in every form the compiler takes, builds it with
-# Ninja and with Makefiles, and expects scripts/check-layers to name
+# src/, in every form the compiler takes, builds it with Ninja (one breach
+# at a time) and with Makefiles, and expects scripts/check-layers to name
 # exactly the objects that break them.
 #
 #   check_layers_test.sh CHECK_LAYERS CXX_COMPILER
@@ -91,48 +91,71 @@ breach() {
   restore
 }
 
-for generator in Ninja "Unix Makefiles"; do
-  build="$work/build-${generator// /-}"
-  cmake -S "$tree" -B "$build" -G "$generator" \
-    -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
+# The breaches that are files of their own: new_file NAME PATH LINE
+# EXPECTED-LINE... plants PATH holding LINE; the lines are in the order
+# check-layers sorts them.
+names=()
+declare -A path line expected
+new_file() {
+  names+=("$1")
+  path[$1]="$2"
+  line[$1]="$3"
+  expected[$1]="$(printf '%s\n' "${@:4}")"
+}
+new_file "plain include" src/mime/charset/planted.cc '#include "mime/mime.h"' \
+  "mime/charset/planted.cc: depends on mime/message.h; mime/charset is not built on mime" \
+  "mime/charset/planted.cc: depends on mime/mime.h; mime/charset is not built on mime"
+new_file "indented include" src/mime/planted.cc '  #include "imap/imap.h"' \
+  "mime/planted.cc: depends on imap/imap.h; mime is not built on imap"
+new_file "angle brackets" src/imap/planted.cc '#include <tessaline/run.h>' \
+  "imap/planted.cc: depends on tessaline/run.h; imap is not built on tessaline"
+new_file "relative path" src/application/core/planted.cc \
+  '#include "../../mime/charset/charset.h"' \
+  "application/core/planted.cc: depends on mime/charset/charset.h; application/core is not built on mime/charset"
+new_file "side door" src/tessaline/planted.cc '#include "mime/message.h"' \
+  "tessaline/planted.cc: reaches mime through mime/message.h; include mime/mime.h"
+
+configure() {
+  build="$work/build-${1// /-}"
+  cmake -S "$tree" -B "$build" -G "$1" -DCMAKE_CXX_COMPILER="$compiler" \
+    >/dev/null
   build_tree "$build"
   check "the clean tree" "$build"
-
-  write src/mime/charset/planted.cc '#include "mime/mime.h"'
-  breach "plain include" \
-    "mime/charset/planted.cc: depends on mime/message.h; mime/charset is not built on mime" \
-    "mime/charset/planted.cc: depends on mime/mime.h; mime/charset is not built on mime"
-
-  write src/mime/planted.cc '  #include "imap/imap.h"'
-  breach "indented include" \
-    "mime/planted.cc: depends on imap/imap.h; mime is not built on imap"
-
-  write src/imap/planted.cc '#include <tessaline/run.h>'
-  breach "angle brackets" \
-    "imap/planted.cc: depends on tessaline/run.h; imap is not built on tessaline"
-
-  write src/application/core/planted.cc '#include "../../mime/charset/charset.h"'
-  breach "relative path" \
-    "application/core/planted.cc: depends on mime/charset/charset.h; application/core is not built on mime/charset"
-
-  header src/mime/mime.h '#include "mime/message.h"' '#include "mime/part_tree.h"'
-  breach "public header passing on an internal one" \
-    "tessaline/run.cc: depends on mime/part_tree.h, internal to mime (included, or passed on by a public header)"
-
-  header src/mime/part_tree.h '#include "imap/imap.h"'
-  breach "internal header including upwards" \
-    "mime/message.cc: depends on imap/imap.h; mime is not built on imap"
-
-  write src/tessaline/planted.cc '#include "mime/message.h"'
-  breach "side door" \
-    "tessaline/planted.cc: reaches mime through mime/message.h; include mime/mime.h"
-
+}
+source_not_built() {
   build_tree "$build"
   write src/mime/unbuilt.cc '#include "imap/imap.h"'
   check "source not built" "$build" \
     "mime/unbuilt.cc: no dependency record in $(cd "$build" && pwd -P); build every target"
   restore
+}
+
+# With Ninja, which keeps the dependencies in its log: one breach at a time.
+configure Ninja
+for name in "${names[@]}"; do
+  write "${path[$name]}" "${line[$name]}"
+  mapfile -t lines <<<"${expected[$name]}"
+  breach "$name" "${lines[@]}"
 done
+header src/mime/mime.h '#include "mime/message.h"' '#include "mime/part_tree.h"'
+breach "public header passing on an internal one" \
+  "tessaline/run.cc: depends on mime/part_tree.h, internal to mime (included, or passed on by a public header)"
+header src/mime/part_tree.h '#include "imap/imap.h"'
+breach "internal header including upwards" \
+  "mime/message.cc: depends on imap/imap.h; mime is not built on imap"
+source_not_built
+
+# With Makefiles, whose depfiles stay beside the objects: the files of
+# their own all at once.
+configure "Unix Makefiles"
+for name in "${names[@]}"; do
+  write "${path[$name]}" "${line[$name]}"
+done
+mapfile -t lines < <(for name in "${names[@]}"; do
+                       echo "${expected[$name]}"
+                     done | sort)
+breach "every planted file" "${lines[@]}"
+source_not_built
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "check-layers named every planted include"
