@@ -4,7 +4,8 @@
 // attempts, then a fatal line (LOGIN, LIST) or an entry of the error
 // summary (EXAMINE, UID SEARCH, FETCH) while the rest is still filed.
 // Also silence, which the program only notices after its 60 s read limit,
-// and reopenings that fail.
+// reopenings that fail, and an account lost during the walk, which stops
+// it.
 #include "tessaline/fault_matrix.h"
 
 #include <gmock/gmock.h>

@@ -71,6 +71,18 @@ class LargeAccount {
     return commands;
   }
 
+  // The progress messages of reading and filing messages 1 to `served`.
+  std::vector<std::string> Progress(int served) const {
+    std::vector<std::string> lines;
+    for (int uid = 1; uid <= served; ++uid) {
+      lines.push_back("Reading e-mail[T]: 1 attachments; \"Receipt " +
+                      std::to_string(uid) + "\"");
+      lines.push_back("Writing attachment: \"" + Name(uid) + "\"");
+      lines.push_back("New attachment: \"" + Name(uid) + "\"");
+    }
+    return lines;
+  }
+
   // The receipts of messages 1 to `served`.
   std::map<std::string, std::string> Files(int served) const {
     std::map<std::string, std::string> files;

@@ -349,14 +349,7 @@ TEST_P(LateLossTest, EndsTheRunWithinOneRetryCycle) {
   if (const size_t at = error.find("$PORT"); at != std::string::npos) {
     error.replace(at, 5, std::to_string(server_.port()));
   }
-  std::vector<std::string> progress;
-  for (int uid = 1; uid <= 5; ++uid) {
-    progress.push_back("Reading e-mail[T]: 1 attachments; \"Receipt " +
-                       std::to_string(uid) + "\"");
-    progress.push_back("Writing attachment: \"" + LargeAccount::Name(uid) +
-                       "\"");
-    progress.push_back("New attachment: \"" + LargeAccount::Name(uid) + "\"");
-  }
+  std::vector<std::string> progress = account.Progress(5);
   progress.push_back("Finished");
   progress.push_back(
       testing::Summary({"FetchMessages[\"INBOX\"/6]: " + error,
