@@ -34,7 +34,8 @@ std::string MaskedCommandLine(std::string_view line,
 core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
                                             std::string_view command_text,
                                             bool collect_reply,
-                                            const LineHandler& line_handler) {
+                                            const LineHandler& line_handler,
+                                            Refusal* refusal) {
   const std::string tag = NewCommandTag();
   std::string line = tag;
   line += ' ';
@@ -59,7 +60,7 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
     };
   }
   return ReadCommandReply(*connection.Stream, tag, collect_reply, line_handler,
-                          logger);
+                          logger, refusal);
 }
 
 }  // namespace tessaline::imap

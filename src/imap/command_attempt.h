@@ -11,11 +11,13 @@
 namespace tessaline::imap {
 
 // Sends the command under a fresh tag in one write and reads its reply
-// (see ReadCommandReply). Fails at once when the connection is closed.
+// (see ReadCommandReply, which fills `refusal`). Fails at once when the
+// connection is closed.
 core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
                                             std::string_view command_text,
                                             bool collect_reply,
-                                            const LineHandler& line_handler);
+                                            const LineHandler& line_handler,
+                                            Refusal* refusal = nullptr);
 
 // The command line as the conversation log shows it: white space trimmed
 // and the password's quoted form replaced by "****" in quotes.

@@ -13,11 +13,9 @@ bool IsCompletionLine(std::string_view line, std::string_view tag) {
 
 }  // namespace
 
-core::Result<std::string> ReadCommandReply(ByteSource& source,
-                                           std::string_view tag,
-                                           bool collect_reply,
-                                           const LineHandler& handler,
-                                           const ReplyLogger& logger) {
+core::Result<std::string> ReadCommandReply(
+    ByteSource& source, std::string_view tag, bool collect_reply,
+    const LineHandler& handler, const ReplyLogger& logger, Refusal* refusal) {
   ReplyReader reader(source);
   std::string reply;
   std::string line;
@@ -30,6 +28,9 @@ core::Result<std::string> ReadCommandReply(ByteSource& source,
       if (line.compare(tag.size() + 1, 2, "OK") == 0) {
         if (read.error) return read.error;
         return reply;
+      }
+      if (refusal != nullptr) {
+        *refusal = ReadRefusal(std::string_view(line).substr(tag.size() + 1));
       }
       const size_t text_start = tag.size() + 4;
       return core::Errorf("imap command failed: %s",

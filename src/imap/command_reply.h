@@ -8,6 +8,7 @@
 
 #include "application/core/result.h"
 #include "imap/byte_stream.h"
+#include "imap/refusal.h"
 
 namespace tessaline::imap {
 
@@ -26,12 +27,14 @@ using ReplyLogger = std::function<void(std::string_view line)>;
 // `collect_reply` is set, into the returned reply text. A stream error
 // fails the attempt after the partial line it cut off has been dealt with
 // in the same way, except that a cut-off completion line saying OK fails
-// with the stream's error.
+// with the stream's error. A completion line that fails the attempt is
+// also read into `refusal`, when given.
 core::Result<std::string> ReadCommandReply(ByteSource& source,
                                            std::string_view tag,
                                            bool collect_reply,
                                            const LineHandler& handler,
-                                           const ReplyLogger& logger);
+                                           const ReplyLogger& logger,
+                                           Refusal* refusal = nullptr);
 
 }  // namespace tessaline::imap
 

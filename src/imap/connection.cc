@@ -10,6 +10,7 @@
 #include "imap/conversation_log.h"
 #include "imap/execute_command.h"
 #include "imap/quoted_string.h"
+#include "imap/refusal.h"
 #include "imap/retry.h"
 #include "imap/tls_stream.h"
 #include "imap/tokenizer.h"
@@ -25,11 +26,34 @@ int TakeConnectionNumber() {
   return connection_counter++;
 }
 
-// Opens one connection: TLS, then LOGIN, under the retry policy.
+// Sends a sign-in command on a fresh connection. A refusal that retrying
+// cannot change sets `refused_for_good`; the alerts the server sent with
+// the reply are added to the error, for the user to read.
+core::Error SignIn(ImapConnection& connection, std::string_view command_text,
+                   bool& refused_for_good) {
+  AlertLines alerts;
+  Refusal refusal;
+  core::Result<std::string> reply = RunCommandAttempt(
+      connection, command_text, false,
+      [&alerts](std::string_view line) {
+        alerts.Take(line);
+        return core::Ok();
+      },
+      &refusal);
+  if (reply.ok()) return core::Ok();
+  refused_for_good = IsSignInRefusedForGood(refusal);
+  return alerts.AddTo(reply.error());
+}
+
+// Opens one connection: TLS, then LOGIN, under the retry policy, within
+// `deadline` when given. `refused_for_good` tells whether the attempts
+// ended on a LOGIN that cannot succeed.
 core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
                                           std::string_view password,
                                           std::string_view server, int port,
-                                          const ConnectionOptions& options) {
+                                          const ConnectionOptions& options,
+                                          RetryDeadline* deadline,
+                                          bool& refused_for_good) {
   const int number = TakeConnectionNumber();
   const auto log = [&](std::string_view colour, std::string_view message) {
     if (options.conversation_log_enabled) {
@@ -38,43 +62,45 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
   };
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
   std::optional<ImapConnection> opened;
+  refused_for_good = false;
 
+  RetrySteps steps;
+  steps.attempt = [&]() -> core::Error {
+    log(sgr::kBoldGreen, "establishing connection");
+    core::Result<std::unique_ptr<TlsStream>> stream =
+        TlsStream::Connect(server, port, limits);
+    if (!stream.ok()) {
+      log(sgr::kBoldRed, core::Format("failed to connect: %s", stream.error()));
+      return stream.error();
+    }
+    opened.emplace();
+    opened->Stream = std::move(stream).value();
+    opened->LoginName = user;
+    opened->LoginPassword = password;
+    opened->ServerHost = server;
+    opened->ServerPort = port;
+    opened->IsOpen = true;
+    opened->ConnectionNumber = number;
+    opened->Options = options;
+    return SignIn(*opened, LoginCommand(user, password), refused_for_good);
+  };
+  steps.after_failure = [&] {
+    // The attempt already failed; closing only frees the socket.
+    if (opened) (void)opened->Stream->Close();
+    opened.reset();
+    log(sgr::kBoldYellow, "failed to establish connection, retrying shortly");
+    return core::Ok();
+  };
+  steps.before_retry = [&] {
+    log(sgr::kBoldYellow, "retrying failed connection now");
+    return core::Ok();
+  };
+  steps.judge = [&] {
+    return refused_for_good ? RetryVerdict::kStop : RetryVerdict::kRetry;
+  };
   const core::Error error = RunWithRetries(
-      [&]() -> core::Error {
-        log(sgr::kBoldGreen, "establishing connection");
-        core::Result<std::unique_ptr<TlsStream>> stream =
-            TlsStream::Connect(server, port, limits);
-        if (!stream.ok()) {
-          log(sgr::kBoldRed,
-              core::Format("failed to connect: %s", stream.error()));
-          return stream.error();
-        }
-        opened.emplace();
-        opened->Stream = std::move(stream).value();
-        opened->LoginName = user;
-        opened->LoginPassword = password;
-        opened->ServerHost = server;
-        opened->ServerPort = port;
-        opened->IsOpen = true;
-        opened->ConnectionNumber = number;
-        opened->Options = options;
-        core::Result<std::string> login = RunCommandAttempt(
-            *opened, LoginCommand(user, password), false, nullptr);
-        return login.ok() ? core::Ok() : login.error();
-      },
-      options.command_retries,
-      [&] {
-        // The attempt already failed; closing only frees the socket.
-        if (opened) (void)opened->Stream->Close();
-        opened.reset();
-        log(sgr::kBoldYellow,
-            "failed to establish connection, retrying shortly");
-        return core::Ok();
-      },
-      [&] {
-        log(sgr::kBoldYellow, "retrying failed connection now");
-        return core::Ok();
-      },
+      steps,
+      RetryLimits{options.command_retries, options.retry_budget, deadline},
       options.retry_environment);
   if (error) {
     log(sgr::kBoldRed, "failed to establish connection");
@@ -84,6 +110,11 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
 }
 
 }  // namespace
+
+bool IsAccountLost(FailureKind kind) {
+  return kind == FailureKind::kUnreachable || kind == FailureKind::kOverQuota ||
+         kind == FailureKind::kLoginRefused;
+}
 
 int PeekConnectionCounter() {
   std::shared_lock lock(connection_counter_mutex);
@@ -101,26 +132,42 @@ core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
     return core::Error(
         "imap login: the password holds CR, LF or NUL and cannot be sent");
   }
-  core::Result<ImapConnection> opened =
-      OpenLoggedIn(user, password, server, port, options);
+  bool refused_for_good;
+  core::Result<ImapConnection> opened = OpenLoggedIn(
+      user, password, server, port, options, nullptr, refused_for_good);
   if (!opened.ok()) return opened.error();
   return std::make_unique<ImapConnection>(std::move(opened).value());
 }
 
-core::Error ReopenConnection(ImapConnection& connection) {
+core::Error ReopenConnection(ImapConnection& connection,
+                             RetryDeadline* deadline) {
   // The old connection is given up either way; only the new one counts.
   (void)CloseConnection(connection);
   LogConnectionEvent(connection,
                      Colored(sgr::kBoldYellow, "reopening connection"));
+  bool refused_for_good;
   core::Result<ImapConnection> fresh = OpenLoggedIn(
       connection.LoginName, connection.LoginPassword, connection.ServerHost,
-      connection.ServerPort, connection.Options);
-  if (!fresh.ok()) return fresh.error().Wrap("imap reconnect");
+      connection.ServerPort, connection.Options, deadline, refused_for_good);
+  if (!fresh.ok()) {
+    // Every attempt of a whole opening failed, or the server turned the
+    // credentials away: no later command would get through either.
+    connection.LastFailure = refused_for_good ? FailureKind::kLoginRefused
+                                              : FailureKind::kUnreachable;
+    return fresh.error().Wrap("imap reconnect");
+  }
   if (!connection.ExaminedMailbox.empty()) {
-    core::Result<std::string> examined = RunCommandAttempt(
-        *fresh, ExamineCommand(connection.ExaminedMailbox), false, nullptr);
+    Refusal refusal;
+    core::Result<std::string> examined =
+        RunCommandAttempt(*fresh, ExamineCommand(connection.ExaminedMailbox),
+                          false, nullptr, &refusal);
     if (!examined.ok()) {
       (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
+      // The mailbox may be gone; the account is only if the server says so.
+      connection.LastFailure =
+          WeighCommandRefusal(refusal) == RefusalWeight::kAccountGone
+              ? FailureKind::kOverQuota
+              : FailureKind::kOrdinary;
       return examined.error().Wrap("imap clone").Wrap("imap reconnect");
     }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;

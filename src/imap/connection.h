@@ -14,8 +14,24 @@
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
+#include "imap/retry.h"
 
 namespace tessaline::imap {
+
+// What a failed operation means beyond its text, for a caller deciding
+// what to do next.
+enum class FailureKind {
+  kOrdinary,     // the operation failed (or succeeded); others may not
+  kNonexistent,  // refused with [NONEXISTENT]: what it names does not exist
+  // The account cannot be reached in this run; every later command fails
+  // at once:
+  kUnreachable,   // a reopening failed all its attempts
+  kOverQuota,     // a command was refused with [OVERQUOTA]
+  kLoginRefused,  // a reopening's LOGIN was refused for good
+};
+
+// kUnreachable, kOverQuota and kLoginRefused.
+bool IsAccountLost(FailureKind kind);
 
 struct ImapConnection {
   std::unique_ptr<ByteStream> Stream;
@@ -31,13 +47,17 @@ struct ImapConnection {
   std::string TokenText;
   bool IsOpen = false;
   int ConnectionNumber = 0;
+  // Set by each command; kept once the account is lost.
+  FailureKind LastFailure = FailureKind::kOrdinary;
   // Kept across reopenings.
   ConnectionOptions Options;
 };
 
 // Connects over TLS and logs in with LOGIN, making up to
-// options.command_retries + 1 attempts. No command is sent when the user
-// name or password holds CR, LF or NUL.
+// options.command_retries + 1 attempts within options.retry_budget. A
+// LOGIN refused for good (see IsSignInRefusedForGood) is not repeated; the
+// error then carries the alerts the server sent before its refusal. No
+// command is sent when the user name or password holds CR, LF or NUL.
 core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
     std::string_view user, std::string_view password, std::string_view server,
     int port, const ConnectionOptions& options = ConnectionOptions());
@@ -47,9 +67,11 @@ core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
 core::Error CloseConnection(ImapConnection& connection);
 
 // Closes the connection and opens a fresh one with the same credentials
-// and server (with the retries of an opening), examines the remembered
-// mailbox on it, and puts it in place of the old one.
-core::Error ReopenConnection(ImapConnection& connection);
+// and server (with the retries of an opening, within `deadline` when
+// given), examines the remembered mailbox on it, and puts it in place of
+// the old one. On failure LastFailure says whether the account is lost.
+core::Error ReopenConnection(ImapConnection& connection,
+                             RetryDeadline* deadline = nullptr);
 
 // The next token of TokenText from TokenPosition (see NextTokenIn). The
 // view is valid until TokenText changes.

@@ -20,11 +20,20 @@ inline constexpr int kCommandRetries = 10;
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30000};
 // A read (or write) that moves no byte for this long fails the attempt.
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{60000};
+// No retry starts once this long has passed since a command's (or an
+// opening's) first failed attempt; a reopening before a command's retry
+// keeps to the command's budget. Eleven attempts that fail at once spend
+// 29-44 s waiting and fit. Against a server that has gone silent, a
+// command therefore fails within its first attempt's limits, this budget
+// and one more attempt's connect and read limits: about two minutes with
+// these defaults, and never more than 60 + 45 + 30 + 60 s.
+inline constexpr std::chrono::milliseconds kDefaultRetryBudget{45000};
 
 struct ConnectionOptions {
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
   int command_retries = kCommandRetries;
+  std::chrono::milliseconds retry_budget = kDefaultRetryBudget;
   // The conversation log; off in the program.
   bool conversation_log_enabled = false;
   // With the log on, leaves the server's reply lines out of it.

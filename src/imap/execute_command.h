@@ -1,27 +1,65 @@
 // The command exchange every operation goes through: one tagged command,
 // its reply up to the completion line, and the retries on a reopened
-// connection.
+// connection. This is the one place commands are retried.
 #ifndef TESSALINE_IMAP_EXECUTE_COMMAND_H_
 #define TESSALINE_IMAP_EXECUTE_COMMAND_H_
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "application/core/result.h"
 #include "imap/command_reply.h"
 #include "imap/connection.h"
+#include "imap/retry.h"
 
 namespace tessaline::imap {
 
+// An attempt that failed after the server completed the command with OK,
+// in the caller's reading of the reply, and whether to try again. Made
+// from a plain Error (core::Ok() for success), it asks for a retry.
+struct ReadFailure {
+  ReadFailure(core::Error error = core::Ok(),  // NOLINT: implicit on purpose
+              RetryVerdict verdict = RetryVerdict::kRetry)
+      : error(std::move(error)), verdict(verdict) {}
+
+  core::Error error;
+  RetryVerdict verdict;
+};
+
+// What a caller adds to each attempt of its command.
+struct CommandSteps {
+  // The result holds every untagged line of the successful attempt, line
+  // ends and joined literals included; otherwise it is empty.
+  bool collect_reply = false;
+  // Sees the untagged lines as they arrive.
+  LineHandler line_handler = nullptr;
+  // Runs before each attempt, so a caller can drop what a failed attempt
+  // gathered.
+  std::function<void()> on_attempt_start = nullptr;
+  // Reads the collected reply of an attempt the server completed with OK
+  // (and may take it over); a failure fails the attempt like any other.
+  std::function<ReadFailure(std::string& reply)> read_reply = nullptr;
+  // Shows each failed attempt's error in bold red through the line sink,
+  // whether or not the conversation log is on.
+  bool show_failed_attempts = false;
+};
+
 // Sends `command_text` (without tag and line end) and reads the reply up
-// to its completion line, with up to `retries` retries. After a failed
-// attempt the connection is closed; before a retry it is reopened (log in,
-// examine the remembered mailbox again). With `collect_reply` the result
-// holds every untagged line of the successful attempt, line ends and
-// joined literals included; otherwise it is empty. `line_handler` sees
-// the same lines as they arrive; `on_attempt_start` runs before each
-// attempt, so a caller can drop what a failed attempt gathered.
+// to its completion line, with up to `retries` retries within the
+// connection's retry budget. After a failed attempt the connection is
+// closed; before a retry it is reopened (log in, examine the remembered
+// mailbox again). A tagged NO whose response code says the answer will
+// not change ends the command at once (see WeighCommandRefusal). Sets the
+// connection's LastFailure; once the account is lost, fails at once
+// without sending anything.
+core::Result<std::string> ExecuteCommand(ImapConnection& connection,
+                                         std::string_view command_text,
+                                         int retries,
+                                         const CommandSteps& steps);
+
+// The same with the steps most commands need.
 core::Result<std::string> ExecuteCommand(
     ImapConnection& connection, std::string_view command_text,
     bool collect_reply, int retries, const LineHandler& line_handler = nullptr,

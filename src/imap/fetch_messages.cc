@@ -19,24 +19,16 @@ ReplyContext ContextOf(const ImapConnection& connection) {
   return ReplyContext{connection.ConnectionNumber, connection.ExaminedMailbox};
 }
 
-// Runs one FETCH command under the retry policy. Each failed attempt is
-// reported in bold red, whether or not the conversation log is on, and
-// leaves the connection closed; the next attempt reopens it.
-core::Error FetchWithRetries(ImapConnection& connection,
-                             const RetryStep& attempt) {
-  const RetryEnvironment environment = connection.Options.retry_environment;
-  core::Error last_error;
-  return RunWithRetries(
-      [&] { return last_error = attempt(); },
-      connection.Options.command_retries,
-      [&] {
-        LogConversation(connection.Options.line_sink,
-                        connection.ConnectionNumber, connection.ExaminedMailbox,
-                        Colored(sgr::kBoldRed, last_error.message()));
-        (void)CloseConnection(connection);
-        return core::Ok();
-      },
-      [&] { return ReopenConnection(connection); }, environment);
+// The steps of a FETCH command: its reply collected and read by
+// `read_reply` in each attempt, and each failed attempt reported in bold
+// red, whether or not the conversation log is on.
+CommandSteps FetchSteps(
+    std::function<ReadFailure(std::string& reply)> read_reply) {
+  CommandSteps steps;
+  steps.collect_reply = true;
+  steps.read_reply = std::move(read_reply);
+  steps.show_failed_attempts = true;
+  return steps;
 }
 
 }  // namespace
@@ -57,19 +49,19 @@ core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
   const std::string command = "UID FETCH " + UidListText(uids) + " ALL";
   std::string reply;
   FetchReply parsed;
-  core::Error error = FetchWithRetries(connection, [&]() -> core::Error {
-    parsed = FetchReply();
-    core::Result<std::string> text =
-        ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
-    if (!text.ok()) return text.error();
-    reply = std::move(text).value();
+  const auto read_overviews = [&](std::string& text) -> ReadFailure {
+    parsed = FetchReply();  // before the text it may point into goes
+    reply = std::move(text);
     if (reply.empty()) return core::Ok();
     core::Result<FetchReply> lines = ParseFetchReply(reply);
     if (!lines.ok()) return lines.error();
     parsed = std::move(lines).value();
     return core::Ok();
-  });
-  if (error) return error;
+  };
+  core::Result<std::string> fetched =
+      ExecuteCommand(connection, command, connection.Options.command_retries,
+                     FetchSteps(read_overviews));
+  if (!fetched.ok()) return fetched.error();
 
   // Shape and decoding errors here are the server's answer, not a failed
   // attempt: they end the fetch without a retry.
@@ -106,13 +98,19 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
   const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
 
   std::optional<core::Error> rejected;
-  core::Error error = FetchWithRetries(connection, [&]() -> core::Error {
+  // An OK without the message (a calendar item on Exchange, now and then
+  // Gmail) is the server's answer; one fresh connection gets a second
+  // chance, not ten.
+  const auto without_message = [](core::Error error) {
+    return ReadFailure(std::move(error), RetryVerdict::kOneMore);
+  };
+  const auto read_bodies = [&](std::string& reply) -> ReadFailure {
     rejected.reset();
-    core::Result<std::string> reply =
-        ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
-    if (!reply.ok()) return reply.error();
-    core::Result<FetchReply> parsed = ParseFetchReply(*reply);
-    if (!parsed.ok()) return parsed.error();
+    core::Result<FetchReply> parsed = ParseFetchReply(reply);
+    if (!parsed.ok()) {
+      if (reply.empty()) return without_message(parsed.error());
+      return parsed.error();
+    }
     const ReplyContext where = ContextOf(connection);
     std::set<int32_t> answered;
     std::set<int32_t> with_body;
@@ -136,16 +134,20 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
     // Nothing but news: the message went away between the two commands,
     // as when the reply is empty.
     if (answered.empty()) {
-      return core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
-                          where.connection_number, where.mailbox, body_uids);
+      return without_message(
+          core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
+                       where.connection_number, where.mailbox, body_uids));
     }
     // Answered without the message: its own parts are empty.
     for (const int32_t uid : answered) {
       if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
     }
     return core::Ok();
-  });
-  if (error) return error;
+  };
+  core::Result<std::string> fetched =
+      ExecuteCommand(connection, command, connection.Options.command_retries,
+                     FetchSteps(read_bodies));
+  if (!fetched.ok()) return fetched.error();
   if (rejected) return *rejected;
   return records;
 }

@@ -19,7 +19,8 @@ namespace tessaline::imap {
 core::Result<std::vector<ListedMailbox>> ListMailboxes(
     ImapConnection& connection);
 
-// Opens the mailbox read-only and remembers it for reopenings.
+// Opens the mailbox read-only and remembers it for reopenings. A mailbox
+// the server says does not exist fails with LastFailure kNonexistent.
 core::Error ExamineMailbox(ImapConnection& connection,
                            std::string_view mailbox);
 

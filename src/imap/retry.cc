@@ -44,7 +44,8 @@ RetryEnvironment SystemRetryEnvironment() {
       },
       [](std::chrono::milliseconds duration) {
         std::this_thread::sleep_for(duration);
-      }};
+      },
+      [] { return RetryClock::now(); }};
 }
 
 core::Result<int64_t> RetryWaitMilliseconds(
@@ -58,22 +59,44 @@ core::Error RunWithRetries(const RetryStep& attempt, int retries,
                            const RetryStep& after_failure,
                            const RetryStep& before_retry,
                            const RetryEnvironment& environment) {
-  retries = std::max(retries, 0);
+  return RunWithRetries(RetrySteps{attempt, after_failure, before_retry, {}},
+                        RetryLimits{retries}, environment);
+}
+
+core::Error RunWithRetries(const RetrySteps& steps, const RetryLimits& limits,
+                           const RetryEnvironment& environment) {
+  const auto now = [&environment] {
+    return environment.now ? environment.now() : RetryClock::now();
+  };
+  RetryDeadline own_deadline;
+  RetryDeadline& deadline =
+      limits.deadline != nullptr ? *limits.deadline : own_deadline;
+  int last = std::max(limits.retries, 0);
   for (int i = 0;; ++i) {
-    if (i > 0 && before_retry) {
-      if (core::Error error = before_retry()) {
+    if (i > 0 && steps.before_retry) {
+      if (core::Error error = steps.before_retry()) {
         return error.Wrap("retry before function");
       }
     }
-    core::Error error = attempt();
+    core::Error error = steps.attempt();
     if (error.ok()) return error;
     // The attempt's error is the one reported; a clean-up that fails after
     // it (closing a connection already broken) changes nothing.
-    if (after_failure) (void)after_failure();
-    if (i == retries) return error;
+    if (steps.after_failure) (void)steps.after_failure();
+    const RetryVerdict verdict =
+        steps.judge ? steps.judge() : RetryVerdict::kRetry;
+    if (verdict == RetryVerdict::kStop) return error;
+    if (verdict == RetryVerdict::kOneMore) last = std::min(last, i + 1);
+    if (i >= last) return error;
+    const RetryClock::time_point failed_at = now();
+    if (!deadline && limits.budget != std::chrono::milliseconds::max()) {
+      deadline = failed_at + limits.budget;
+    }
     core::Result<int64_t> wait = RetryWaitMilliseconds(i, environment);
     if (!wait.ok()) return wait.error();
-    if (*wait > 0) environment.sleep(std::chrono::milliseconds(*wait));
+    const std::chrono::milliseconds pause(std::max<int64_t>(*wait, 0));
+    if (deadline && failed_at + pause >= *deadline) return error;
+    if (pause.count() > 0) environment.sleep(pause);
   }
 }
 

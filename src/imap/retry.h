@@ -6,22 +6,27 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "application/core/result.h"
 
 namespace tessaline::imap {
 
-// Where the waits come from. Tests replace both members so that no real
-// time passes and the draws are known.
+using RetryClock = std::chrono::steady_clock;
+
+// Where the waits and the time come from. Tests replace the members so
+// that no real time passes and the draws are known.
 struct RetryEnvironment {
   // Fills the bytes from a cryptographic random source.
   std::function<core::Error(std::span<uint8_t>)> random_bytes;
   // Sleeps for the given time.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The time a retry budget is measured in; empty for the steady clock.
+  std::function<RetryClock::time_point()> now = nullptr;
 };
 
-// OpenSSL's RAND_bytes and std::this_thread::sleep_for.
+// OpenSSL's RAND_bytes, std::this_thread::sleep_for and the steady clock.
 RetryEnvironment SystemRetryEnvironment();
 
 // An attempt, or a step around one: returns an error or success.
@@ -38,6 +43,49 @@ core::Error RunWithRetries(
     const RetryStep& attempt, int retries,
     const RetryStep& after_failure = nullptr,
     const RetryStep& before_retry = nullptr,
+    const RetryEnvironment& environment = SystemRetryEnvironment());
+
+// What a failed attempt means for the attempts after it.
+enum class RetryVerdict {
+  kRetry,    // another attempt may succeed
+  kOneMore,  // one more attempt at most
+  kStop,     // no further attempt can change the outcome
+};
+
+// The time after which a retry cycle starts no new attempt: unset until
+// its first failure, then that time plus the budget. A cycle run inside
+// another's step (the reopening before a command's retry) is handed the
+// outer one's and keeps to it.
+using RetryDeadline = std::optional<RetryClock::time_point>;
+
+struct RetrySteps {
+  RetryStep attempt;
+  // After each failed attempt, the last one too; its error is ignored.
+  RetryStep after_failure;
+  // Before each attempt but the first; its failure ends the cycle with
+  // "retry before function: %s".
+  RetryStep before_retry;
+  // Asked after each failed attempt, after `after_failure`; empty means
+  // kRetry.
+  std::function<RetryVerdict()> judge = nullptr;
+};
+
+struct RetryLimits {
+  int retries = 0;
+  // No attempt starts once this much time has passed since the cycle's
+  // first failure (or the deadline handed in has passed), nor a wait that
+  // would end beyond it. Attempts that fail quickly fit eleven to a
+  // cycle; attempts that each wait out a time limit do not.
+  std::chrono::milliseconds budget = std::chrono::milliseconds::max();
+  // Shared with the cycles nested in this one's steps; may be null.
+  RetryDeadline* deadline = nullptr;
+};
+
+// As above, with a judge of each failure and a time budget. Returns the
+// last attempt's error unchanged when the attempts ran out, the judge
+// stopped them or the budget was spent.
+core::Error RunWithRetries(
+    const RetrySteps& steps, const RetryLimits& limits,
     const RetryEnvironment& environment = SystemRetryEnvironment());
 
 // The wait after attempt `attempt_index` failed, in milliseconds (zero or

@@ -19,6 +19,18 @@ bool Passes(const std::string& pattern, std::string_view name) {
   return matched.ok() && *matched;
 }
 
+// What ended the walk early, for its summary entry.
+std::string_view LossCause(imap::FailureKind kind) {
+  switch (kind) {
+    case imap::FailureKind::kOverQuota:
+      return "the server refused further commands with [OVERQUOTA]";
+    case imap::FailureKind::kLoginRefused:
+      return "the server refused the login when reconnecting";
+    default:
+      return "the server could not be reached again";
+  }
+}
+
 class FilingWalk {
  public:
   FilingWalk(MailSource& source, const FilingOptions& options,
@@ -33,8 +45,26 @@ class FilingWalk {
     core::Result<std::vector<imap::ListedMailbox>> mailboxes =
         source_.ListMailboxes();
     if (!mailboxes.ok()) return Fatal(mailboxes.error());
-    for (const imap::ListedMailbox& mailbox : *mailboxes) {
-      if (std::optional<int> status = WalkMailbox(mailbox)) return *status;
+    for (size_t i = 0; i < mailboxes->size(); ++i) {
+      if (std::optional<int> status = WalkMailbox((*mailboxes)[i])) {
+        return *status;
+      }
+      if (lost_) {
+        // Every further command would fail the same way, each after a
+        // whole cycle of attempts; the next run starts afresh.
+        size_t mailboxes_left = 0;
+        for (size_t j = i + 1; j < mailboxes->size(); ++j) {
+          const imap::ListedMailbox& next = (*mailboxes)[j];
+          if (Passes(options_.mailbox_filter, next.name) &&
+              !imap::IsUnselectable(next)) {
+            ++mailboxes_left;
+          }
+        }
+        errors_.push_back(core::Errorf(
+            "Stopped: %s; %d mailboxes and %d messages not reached",
+            LossCause(*lost_), mailboxes_left, messages_left_));
+        break;
+      }
     }
     log_.progress("Finished");
     if (!errors_.empty()) {
@@ -59,6 +89,13 @@ class FilingWalk {
     return 1;
   }
 
+  // After a failed call: whether the account is lost, which ends the walk.
+  bool AccountLost() {
+    const imap::FailureKind kind = source_.LastFailure();
+    if (imap::IsAccountLost(kind)) lost_ = kind;
+    return lost_.has_value();
+  }
+
   // Returns an exit status when a fatal problem ends the run.
   std::optional<int> WalkMailbox(const imap::ListedMailbox& listed) {
     const std::string& mailbox = listed.name;
@@ -73,21 +110,35 @@ class FilingWalk {
       return std::nullopt;
     }
     if (core::Error error = source_.ExamineMailbox(mailbox)) {
+      // Listed but not there: deleted since, or never more than a name
+      // (iCloud lists its Notes folders so).
+      if (source_.LastFailure() == imap::FailureKind::kNonexistent) {
+        log_.progress(
+            core::Format("Skipping unselectable mailbox: %q", mailbox));
+        return std::nullopt;
+      }
       errors_.push_back(
           core::Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
+      AccountLost();
       return std::nullopt;
     }
     core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
     if (!uids.ok()) {
       errors_.push_back(
           core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
+      AccountLost();
       return std::nullopt;
     }
-    for (const int32_t uid : *uids) {
+    for (size_t i = 0; i < uids->size(); ++i) {
+      const int32_t uid = (*uids)[i];
       core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
       if (!messages.ok()) {
         errors_.push_back(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
                                        messages.error().message()));
+        if (AccountLost()) {
+          messages_left_ = uids->size() - i - 1;
+          return std::nullopt;
+        }
         continue;
       }
       for (const auto& [message_uid, message] : *messages) {
@@ -133,8 +184,7 @@ class FilingWalk {
                                      "the name is kept for temporary files"));
       return std::nullopt;
     }
-    const std::string target =
-        AttachmentTargetPath(options_.destination, name);
+    const std::string target = AttachmentTargetPath(options_.destination, name);
     // Once a run, when the destination is first looked at: what killed
     // runs left behind.
     if (!destination_cleaned_) {
@@ -181,6 +231,10 @@ class FilingWalk {
   AttachmentWriter writer_;
   bool destination_cleaned_ = false;
   std::vector<core::Error> errors_;
+  // Set once the account is lost, with the messages of the mailbox under
+  // way that were not fetched.
+  std::optional<imap::FailureKind> lost_;
+  size_t messages_left_ = 0;
 };
 
 }  // namespace

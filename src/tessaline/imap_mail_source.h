@@ -34,6 +34,9 @@ class ImapMailSource : public MailSource {
   }
   // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)imap::CloseConnection(connection_); }
+  imap::FailureKind LastFailure() const override {
+    return connection_.LastFailure;
+  }
 
  private:
   imap::ImapConnection& connection_;

@@ -23,6 +23,12 @@ class MailSource {
   virtual core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) = 0;
   virtual void CloseConnection() = 0;
+  // What the last call's failure means beyond its text (kOrdinary after a
+  // success): whether a mailbox is missing, or the account is lost for the
+  // rest of the run.
+  virtual imap::FailureKind LastFailure() const {
+    return imap::FailureKind::kOrdinary;
+  }
 };
 
 }  // namespace tessaline

@@ -1,6 +1,8 @@
 // The command exchange against a scripted TLS server on 127.0.0.1: login,
 // certificate checks, retries on reopened connections, time limits and
 // the conversation log.
+#include "imap/connection.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "imap/imap.h"
-#include "imap/connection.h"
 #include "imap/execute_command.h"
+#include "imap/imap.h"
 #include "imap/listed_names.h"
 #include "imap/tls_stream.h"
 #include "support/result_matchers.h"
@@ -28,6 +29,7 @@ using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -167,10 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
                            "localhost"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
+// A refused password is the server's answer: sending it again brings a
+// lockout nearer and changes nothing.
+TEST_F(ConnectionTest, RefusedLoginIsSentOnce) {
   ScriptedImapServer server;
   server.On("LOGIN",
             {{"$TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"}});
+  core::Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), Options());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "imap command failed: [AUTHENTICATIONFAILED] Authentication "
+            "failed.\r\n");
+  EXPECT_EQ(server.connections_accepted(), 1);
+  EXPECT_THAT(server.ReceivedTexts(), ElementsAre("LOGIN \"tessa\" \"wrong\""));
+  EXPECT_THAT(waits_, IsEmpty());
+}
+
+TEST_F(ConnectionTest, LoginRefusedForNowMakesElevenAttemptsWithGrowingWaits) {
+  ScriptedImapServer server;
+  server.On("LOGIN", {{"$TAG NO [UNAVAILABLE] Try again later.\r\n"}});
   ConnectionOptions options = Options();
   // Always the highest draw, so every wait is known.
   options.retry_environment.random_bytes = [](std::span<uint8_t> bytes) {
@@ -179,17 +197,16 @@ TEST_F(ConnectionTest, WrongPasswordMakesElevenAttemptsWithGrowingWaits) {
     return core::Ok();
   };
   core::Result<std::unique_ptr<ImapConnection>> opened =
-      OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);
+      OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),
-            "imap command failed: [AUTHENTICATIONFAILED] Authentication "
-            "failed.\r\n");
+            "imap command failed: [UNAVAILABLE] Try again later.\r\n");
   EXPECT_EQ(server.connections_accepted(), 11);
   const std::vector<ReceivedCommand> received = server.Received();
   ASSERT_EQ(received.size(), 11u);
   for (size_t i = 0; i < received.size(); ++i) {
     EXPECT_EQ(received[i].connection, static_cast<int>(i));
-    EXPECT_EQ(received[i].text, "LOGIN \"tessa\" \"wrong\"");
+    EXPECT_EQ(received[i].text, "LOGIN \"tessa\" \"secret\"");
   }
   EXPECT_THAT(waits_, ElementsAre(1000, 1750, 2500, 3250, 4000, 4750, 5500,
                                   6250, 7000, 7750));
@@ -330,6 +347,83 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
       server.ReceivedTexts(),
       ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"Old\"", "UID SEARCH ALL",
                   HasSubstr("LOGIN"), "EXAMINE \"Old\""));
+}
+
+// Once a reopening has failed all its attempts or its LOGIN is refused
+// for good, no later command tries again: each fails at once.
+TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
+  const struct {
+    const char* name;
+    bool refuse_connections;
+    std::string second_login;
+    FailureKind kind;
+  } cases[] = {
+      {"unreachable", true, "$TAG OK\r\n", FailureKind::kUnreachable},
+      {"login refused", false, "$TAG NO [AUTHENTICATIONFAILED] Locked\r\n",
+       FailureKind::kLoginRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedImapServer server;
+    server.On("LOGIN", {{"$TAG OK\r\n"}, {c.second_login}});
+    server.On("LIST", {{"", ScriptedReply::kDrop}});
+    if (c.refuse_connections) server.RefuseConnectionsAfter(1);
+    auto connection = Open(server, Options());
+    ASSERT_NE(connection, nullptr);
+    core::Result<std::vector<ListedMailbox>> names = ListMailboxes(*connection);
+    EXPECT_THAT(
+        names.error().message(),
+        ::testing::StartsWith("retry before function: imap reconnect: "));
+    EXPECT_EQ(connection->LastFailure, c.kind);
+
+    const int accepted = server.connections_accepted();
+    EXPECT_EQ(SearchUids(*connection, "ALL").error().message(),
+              "not sent: the account was lost earlier in this run");
+    EXPECT_EQ(connection->LastFailure, c.kind);
+    EXPECT_EQ(server.connections_accepted(), accepted);
+    EXPECT_THAT(server.ReceivedTexts(),
+                ElementsAreArray(
+                    c.refuse_connections
+                        ? std::vector<std::string>{"LOGIN \"tessa\" \"secret\"",
+                                                   "LIST \"\" \"*\""}
+                        : std::vector<std::string>{
+                              "LOGIN \"tessa\" \"secret\"", "LIST \"\" \"*\"",
+                              "LOGIN \"tessa\" \"secret\""}));
+  }
+}
+
+// A refusal that retrying cannot change ends the command after one
+// attempt; one with another code, or none, keeps its retries.
+TEST_F(ConnectionTest, RefusalCodesDecideOnRetries) {
+  const struct {
+    std::string text;  // after the tag
+    int attempts;
+    FailureKind kind;
+  } cases[] = {
+      {"NO [NONEXISTENT] Unknown", 1, FailureKind::kNonexistent},
+      {"NO [NOPERM] Denied", 1, FailureKind::kOrdinary},
+      {"NO [OVERQUOTA] Over the limit", 1, FailureKind::kOverQuota},
+      {"NO [SERVERBUG] Oops", 3, FailureKind::kOrdinary},
+      {"NO Busy", 3, FailureKind::kOrdinary},
+      {"BAD [NONEXISTENT] Odd", 3, FailureKind::kOrdinary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScriptedImapServer server;
+    server.On("EXAMINE", {{"$TAG " + c.text + "\r\n"}});
+    ConnectionOptions options = Options();
+    options.command_retries = 2;
+    auto connection = Open(server, options);
+    ASSERT_NE(connection, nullptr);
+    const core::Error error = ExamineMailbox(*connection, "Notes");
+    // From the fourth byte after the tag, as ever.
+    EXPECT_EQ(error.message(),
+              "imap command failed: " + c.text.substr(3) + "\r\n");
+    EXPECT_EQ(connection->LastFailure, c.kind);
+    EXPECT_EQ(server.connections_accepted(), c.attempts);
+    // The connection of the last attempt is closed as after any failure.
+    EXPECT_FALSE(connection->IsOpen);
+  }
 }
 
 TEST_F(ConnectionTest, UnsendableCredentialsNeverReachTheServer) {

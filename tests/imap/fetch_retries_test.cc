@@ -22,6 +22,7 @@ namespace tessaline::imap {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::ScriptedImapServer;
 using testing::ScriptedReply;
@@ -150,11 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string(kOverview) + kOk,
                      {"$TAG NO message gone\r\n"},
                      "imap command failed: message gone\r\n"},
-        // The message vanished between the two commands.
-        FailingShape{"BodyEmpty",
-                     std::string(kOverview) + kOk,
-                     {kOk},
-                     "unable to parse Fetch line \"\""},
         // The server went away inside the message's literal.
         FailingShape{
             "BodyDroppedInLiteral",
@@ -205,7 +201,139 @@ TEST_F(FetchRetriesTest, WithoutASinkRetriesWithoutALine) {
   ASSERT_FALSE(messages.ok());
   EXPECT_THAT(messages.error().message(),
               HasSubstr("unable to parse Fetch line"));
-  EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 BODY.PEEK[]"), 11);
+  EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 BODY.PEEK[]"), 2);
+}
+
+// An OK without the message (it vanished between the two commands, or it
+// is a calendar item on Exchange) is an answer: one more attempt on a
+// fresh connection, then the error.
+TEST_F(FetchRetriesTest, BodyAnsweredWithoutTheMessageIsTriedOnceMore) {
+  const struct {
+    std::string reply;
+    std::string error;
+  } cases[] = {
+      {kOk, "unable to parse Fetch line \"\""},
+      {"* 7 EXPUNGE\r\n* 9 EXISTS\r\n" + std::string(kOk),
+       "IMAPn:INBOX: no FETCH line for UID 42 in the reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedImapServer server;
+    server.On("UID FETCH 42 ALL", {{std::string(kOverview) + kOk}});
+    server.On("UID FETCH 42 BODY", {{c.reply}});
+    ConnectionOptions options;
+    options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+    std::string shown;
+    options.line_sink = [&shown](std::string_view line) { shown += line; };
+    core::Result<std::unique_ptr<ImapConnection>> connection =
+        OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
+    ASSERT_OK(connection);
+    ASSERT_OK(ExamineMailbox(**connection, "INBOX"));
+
+    core::Result<MessageMap> messages = FetchMessages(**connection, {42});
+    ASSERT_FALSE(messages.ok());
+    EXPECT_EQ(WithoutConnectionNumbers(messages.error().message()), c.error);
+    EXPECT_THAT(server.ReceivedTexts(),
+                ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
+                            "UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]",
+                            "LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
+                            "UID FETCH 42 BODY.PEEK[]"));
+    EXPECT_THAT(FailedAttemptLines(shown), ElementsAre(c.error, c.error));
+    EXPECT_EQ((*connection)->LastFailure, FailureKind::kOrdinary);
+  }
+}
+
+// A refusal that retrying cannot change is reported once and not
+// repeated; [OVERQUOTA] also marks the account lost.
+TEST_F(FetchRetriesTest, RefusalsForGoodAreNotRetried) {
+  const struct {
+    std::string refusal;
+    FailureKind kind;
+  } cases[] = {
+      {"NO [NOPERM] Not yours", FailureKind::kOrdinary},
+      {"NO [OVERQUOTA] Account exceeded command or bandwidth limits.",
+       FailureKind::kOverQuota},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_body : {false, true}) {
+      SCOPED_TRACE(c.refusal + (in_body ? " in the body" : " in the overview"));
+      ScriptedImapServer server;
+      const std::string refused = "$TAG " + c.refusal + "\r\n";
+      server.On("UID FETCH 42 ALL",
+                {{in_body ? std::string(kOverview) + kOk : refused}});
+      server.On("UID FETCH 42 BODY", {{refused}});
+      ConnectionOptions options;
+      std::string shown;
+      options.line_sink = [&shown](std::string_view line) { shown += line; };
+      core::Result<std::unique_ptr<ImapConnection>> connection = OpenConnection(
+          "tessa", "secret", "127.0.0.1", server.port(), options);
+      ASSERT_OK(connection);
+      ASSERT_OK(ExamineMailbox(**connection, "INBOX"));
+
+      core::Result<MessageMap> messages = FetchMessages(**connection, {42});
+      const std::string error =
+          "imap command failed: " + c.refusal.substr(3) + "\r\n";
+      EXPECT_EQ(messages.error().message(), error);
+      EXPECT_THAT(FailedAttemptLines(shown), ElementsAre(error));
+      EXPECT_EQ((*connection)->LastFailure, c.kind);
+      EXPECT_EQ(server.connections_accepted(), 1);
+      const std::vector<std::string> received = server.ReceivedTexts();
+      EXPECT_EQ(Count(received, "UID FETCH 42 ALL"), 1);
+      EXPECT_EQ(Count(received, "UID FETCH 42 BODY.PEEK[]"), in_body ? 1 : 0);
+    }
+  }
+}
+
+// With the conversation log on, a failed attempt shows the same lines as
+// ever, and "All retries failed" comes once, when the fetch fails for good.
+TEST_F(FetchRetriesTest, ConversationLogOfFailedAttempts) {
+  server_.On("UID FETCH 42 ALL", {{"$TAG NO [UNAVAILABLE] busy\r\n"}});
+  ConnectionOptions options;
+  options.command_retries = 2;
+  options.conversation_log_enabled = true;
+  options.conversation_log_omit_replies = true;
+  options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+  options.line_sink = [this](std::string_view line) { shown_ += line; };
+  core::Result<std::unique_ptr<ImapConnection>> connection =
+      OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
+  ASSERT_OK(connection);
+  ASSERT_OK(ExamineMailbox(**connection, "INBOX"));
+  shown_.clear();
+
+  ASSERT_FALSE(FetchMessages(**connection, {42}).ok());
+  // Each line's message, time and label left out; a server's text keeps
+  // its CR LF inside the colour.
+  static const std::regex kLine(
+      "[0-9 :.-]+ \x1b\\[1;36mIMAP[0-9]+(:INBOX)?\x1b\\[0m: "
+      "([^\n]*(\n\x1b\\[0m)?)\n");
+  std::vector<std::string> messages;
+  for (auto it = std::sregex_iterator(shown_.begin(), shown_.end(), kLine);
+       it != std::sregex_iterator(); ++it) {
+    messages.push_back((*it)[2].str());
+  }
+  const std::string red =
+      "\x1b[31mimap command failed: [UNAVAILABLE] busy\r\n\x1b[0m";
+  const std::string bold_red =
+      "\x1b[1;31mimap command failed: [UNAVAILABLE] busy\r\n\x1b[0m";
+  const std::string closing = "\x1b[1;33mclosing connection\x1b[0m";
+  std::vector<std::string> expected;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      expected.insert(
+          expected.end(),
+          {"\x1b[1;33mreopening connection\x1b[0m",
+           "\x1b[1;32mestablishing connection\x1b[0m",
+           "\x1b[1m->\x1b[0m " + std::string("$TAG LOGIN \"tessa\" \"****\""),
+           "\x1b[1m->\x1b[0m $TAG EXAMINE \"INBOX\""});
+    }
+    expected.insert(expected.end(), {"\x1b[1m->\x1b[0m $TAG UID FETCH 42 ALL",
+                                     red, closing, bold_red});
+  }
+  expected.push_back("\x1b[1;31mAll retries failed\x1b[0m");
+  for (std::string& message : messages) {
+    message = std::regex_replace(message, std::regex("[0-9A-F]{40}"), "$$TAG");
+  }
+  EXPECT_THAT(messages, ElementsAreArray(expected));
 }
 
 struct News {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,118 @@ TEST(RetryTest, BrokenRandomSourceEndsTheRetries) {
                      10, nullptr, nullptr, environment);
   EXPECT_EQ(error.message(), "retry rand: no entropy");
   EXPECT_EQ(attempts, 1);
+}
+
+// A clock that moves only when the cycle sleeps or an attempt says so.
+struct VirtualTime {
+  RetryClock::time_point now{};
+
+  RetryEnvironment Around(ScriptedEnvironment& scripted) {
+    RetryEnvironment environment = scripted.Make();
+    environment.sleep = [this, &scripted](std::chrono::milliseconds wait) {
+      scripted.waits.push_back(wait.count());
+      now += wait;
+    };
+    environment.now = [this] { return now; };
+    return environment;
+  }
+};
+
+// With the program's budget, attempts that fail at once keep all eleven;
+// attempts that each wait out a time limit stop once it is spent, the
+// last starting before it.
+TEST(RetryTest, BudgetCountsFromTheFirstFailure) {
+  const struct {
+    int attempt_seconds;
+    int attempts;
+    std::vector<int64_t> waits;
+  } cases[] = {
+      {0, 11, {1000, 1750, 2500, 3250, 4000, 4750, 5500, 6250, 7000, 7750}},
+      {10, 5, {1000, 1750, 2500, 3250}},
+      // A read limit: the first failure comes after 60 s, and one retry
+      // still fits.
+      {60, 2, {1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attempt_seconds);
+    ScriptedEnvironment scripted({kHighestDraw});
+    VirtualTime time;
+    int attempts = 0;
+    RetrySteps steps;
+    steps.attempt = [&] {
+      ++attempts;
+      time.now += std::chrono::seconds(c.attempt_seconds);
+      return core::Error("timed out");
+    };
+    const core::Error error =
+        RunWithRetries(steps, RetryLimits{10, std::chrono::seconds(45)},
+                       time.Around(scripted));
+    EXPECT_EQ(error.message(), "timed out");
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(scripted.waits, c.waits);
+  }
+}
+
+// A cycle inside another's step keeps to the outer one's end.
+TEST(RetryTest, NestedCycleKeepsToTheSharedDeadline) {
+  ScriptedEnvironment scripted({kHighestDraw});
+  VirtualTime time;
+  RetryDeadline deadline = time.now + std::chrono::seconds(5);
+  int attempts = 0;
+  RetrySteps steps;
+  steps.attempt = [&] {
+    ++attempts;
+    time.now += std::chrono::seconds(2);
+    return core::Error("refused");
+  };
+  const core::Error error = RunWithRetries(
+      steps, RetryLimits{10, std::chrono::seconds(45), &deadline},
+      time.Around(scripted));
+  EXPECT_EQ(error.message(), "refused");
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(*deadline, RetryClock::time_point{} + std::chrono::seconds(5));
+
+  // An outer cycle sets it at its first failure, for the nested ones.
+  RetryDeadline unset;
+  (void)RunWithRetries(steps, RetryLimits{0, std::chrono::seconds(45), &unset},
+                       time.Around(scripted));
+  EXPECT_FALSE(unset.has_value());  // no retry, no deadline needed
+  (void)RunWithRetries(steps, RetryLimits{1, std::chrono::seconds(45), &unset},
+                       time.Around(scripted));
+  ASSERT_TRUE(unset.has_value());
+  EXPECT_EQ(*unset, time.now - std::chrono::seconds(2) -
+                        std::chrono::seconds(1) + std::chrono::seconds(45));
+}
+
+TEST(RetryTest, VerdictsEndOrShortenTheAttempts) {
+  using V = RetryVerdict;
+  const struct {
+    std::vector<V> verdicts;  // per failed attempt, the last repeating
+    int retries;
+    int attempts;
+  } cases[] = {
+      {{V::kStop}, 10, 1},
+      {{V::kOneMore}, 10, 2},
+      {{V::kRetry, V::kOneMore, V::kRetry}, 10, 3},
+      {{V::kRetry, V::kRetry, V::kStop}, 10, 3},
+      {{V::kOneMore}, 0, 1},
+      {{V::kRetry}, 4, 5},
+  };
+  for (const auto& c : cases) {
+    ScriptedEnvironment scripted({kLowestDraw});
+    int attempts = 0, after = 0;
+    RetrySteps steps;
+    steps.attempt = [&] { return ++attempts, core::Error("refused"); };
+    steps.after_failure = [&] { return ++after, core::Ok(); };
+    steps.judge = [&] {
+      return c.verdicts[std::min<size_t>(attempts, c.verdicts.size()) - 1];
+    };
+    EXPECT_EQ(RunWithRetries(steps, RetryLimits{c.retries}, scripted.Make())
+                  .message(),
+              "refused");
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(after, c.attempts);  // after the last attempt too
+  }
 }
 
 }  // namespace

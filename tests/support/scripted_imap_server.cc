@@ -151,7 +151,7 @@ ScriptedImapServer::~ScriptedImapServer() {
   acceptor_.join();
   // The acceptor has stopped, so no thread is added any more.
   for (std::thread& connection : connections_) connection.join();
-  ::close(listener_);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 void ScriptedImapServer::On(std::string_view prefix,
@@ -223,6 +223,14 @@ void ScriptedImapServer::AcceptLoop() {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!stopping_) {
+    if (listener_ >= 0 && accepted_ >= refuse_after_) {
+      ::close(listener_);
+      listener_ = -1;
+    }
+    if (listener_ < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+      continue;
+    }
     if (!Readable(listener_)) continue;
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -239,7 +247,7 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const int on = 1;  // a greeting and a reply must not wait on each other
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (connection < stalled_handshakes_) {
+  if (connection < stalled_handshakes_ || connection >= stall_from_) {
     DiscardUntilClosed(fd, stopping_);
     ::close(fd);
     return;

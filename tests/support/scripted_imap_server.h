@@ -13,6 +13,7 @@
 #define TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,13 @@ class ScriptedImapServer {
   // The first `count` connections accepted never get their TLS handshake:
   // the server says nothing until the client goes away.
   void StallHandshakes(int count) { stalled_handshakes_ = count; }
+  // So does every connection from the `first`-th accepted on (0 counts
+  // from the first).
+  void StallHandshakesFrom(int first) { stall_from_ = first; }
+  // Once `count` connections have been accepted the server stops
+  // listening, so every later connection is refused, as by a host whose
+  // server has gone away.
+  void RefuseConnectionsAfter(int count) { refuse_after_ = count; }
   // Sends every greeting and reply one byte per TLS record.
   void SetDripFeed(bool drip) { drip_ = drip; }
 
@@ -121,6 +129,8 @@ class ScriptedImapServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> drip_{false};
   std::atomic<int> stalled_handshakes_{0};
+  std::atomic<int> stall_from_{std::numeric_limits<int>::max()};
+  std::atomic<int> refuse_after_{std::numeric_limits<int>::max()};
   std::atomic<int> accepted_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> close_notifications_{0};

@@ -375,6 +375,8 @@ struct RunOutcome {
   std::vector<std::string> failed_fetches;
   // Standard error's messages, date and time removed.
   std::vector<std::string> standard_error;
+  // Standard error as it was written.
+  std::string standard_error_text;
 };
 
 // Moves the failed-fetch lines out of `output` into `reports`.

@@ -20,7 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "tessaline/fault_matrix.h"
-#include "tessaline/filing_program.h"
+#include "tessaline/program_outcome.h"
 
 namespace tessaline {
 namespace {
@@ -32,42 +32,14 @@ using testing::Fault;
 using testing::FaultAccount;
 using testing::FaultAt;
 using testing::FilesIn;
-using testing::FilingProgram;
 using ::testing::IsEmpty;
-using testing::ProgramResult;
 using testing::RunOutcome;
+using testing::RunTessaline;
 using testing::ScriptedImapServer;
 using testing::ScriptedReply;
 using testing::TempDir;
 
 constexpr char kGreeting[] = "* OK ready\r\n";
-
-// Runs the program on the account's server, filing into `destination`.
-RunOutcome RunTessaline(
-    const ScriptedImapServer& server, const std::string& destination,
-    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  FilingProgram program(server.port(), testing::kFaultUser,
-                        testing::kFaultPassword,
-                        testing::GetTestCertificates().ca_file);
-  const ProgramResult result =
-      program.Run({"-destination", destination}, timeout);
-  RunOutcome outcome;
-  outcome.exit_status = result.exit_status;
-  outcome.progress = testing::ProgressMessages(testing::SplitFetchReports(
-      result.standard_output, outcome.failed_fetches));
-  // The start lines are checked and set aside.
-  const std::vector<std::string> start =
-      program.StartLines(testing::kFaultUser);
-  if (outcome.progress.size() >= start.size() &&
-      std::equal(start.begin(), start.end(), outcome.progress.begin())) {
-    outcome.progress.erase(outcome.progress.begin(),
-                           outcome.progress.begin() + start.size());
-  } else {
-    ADD_FAILURE() << "no start lines:\n" << result.standard_output;
-  }
-  outcome.standard_error = testing::StandardMessages(result.standard_error);
-  return outcome;
-}
 
 class OneFaultTest : public ::testing::TestWithParam<FaultAt> {};
 

@@ -4,7 +4,8 @@
 // attempts, then a fatal line (LOGIN, LIST) or an entry of the error
 // summary (EXAMINE, UID SEARCH, FETCH) while the rest is still filed.
 // Also silence, which the program only notices after its 60 s read limit,
-// and reopenings that fail.
+// reopenings that fail, and an account lost during the walk, which stops
+// it.
 #include "tessaline/fault_matrix.h"
 
 #include <gmock/gmock.h>
@@ -14,20 +15,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "application/core/output.h"
 #include "imap/imap.h"
 #include "support/scripted_imap_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
-#include "tessaline/logger.h"
-#include "tessaline/run_options.h"
-#include "tessaline/run.h"
+#include "tessaline/walk_in_process.h"
 
 namespace tessaline {
 namespace {
@@ -53,45 +52,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kReadLimit(5000);
 constexpr milliseconds kSilenceLimit(200);
 
-// What start-up does after finding the credentials: open the connection
-// (its error is the fatal line) and walk, the connection's lines going
-// the progress log's way.
-RunOutcome WalkInProcess(const ScriptedImapServer& server,
-                         const std::string& destination,
-                         milliseconds read_limit, milliseconds connect_limit) {
-  core::StringOutput progress_output;
-  Logger progress(&progress_output, "tessaline: ");
-  imap::ConnectionOptions options;
-  options.connect_timeout = connect_limit;
-  options.read_timeout = read_limit;
-  options.retry_environment.sleep = [](milliseconds) {};
-  options.line_sink = [&progress](std::string_view line) {
-    progress.WriteLine(line);
-  };
-  RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(testing::kFaultUser, testing::kFaultPassword,
-                           "localhost", server.port(), options);
-  if (!connection.ok()) {
-    StandardLogger().Log(connection.error().message());
-    outcome.exit_status = 1;
-  } else {
-    RunOptions run;
-    run.server = "localhost";
-    run.destination = destination;
-    outcome.exit_status = RunWalk(**connection, run, progress);
-  }
-  // Nothing reaches standard output but through the loggers.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  outcome.standard_error =
-      testing::StandardMessages(::testing::internal::GetCapturedStderr());
-  outcome.progress = testing::ProgressMessages(testing::SplitFetchReports(
-      progress_output.text(), outcome.failed_fetches));
-  return outcome;
-}
-
 int Count(const std::vector<std::string>& texts, const std::string& text) {
   return static_cast<int>(std::count(texts.begin(), texts.end(), text));
 }
@@ -109,7 +69,9 @@ class FaultMatrixTest : public ::testing::Test {
 
   RunOutcome Walk(milliseconds read_limit = kReadLimit,
                   milliseconds connect_limit = kReadLimit) {
-    return WalkInProcess(server_, destination_, read_limit, connect_limit);
+    return testing::WalkInProcess(
+        server_, destination_,
+        testing::QuickOptions(read_limit, connect_limit));
   }
 
   const FaultAccount account_;
@@ -294,22 +256,174 @@ TEST_P(ReopeningFailureTest, EndsTheFetchAndEveryLaterOperation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reopenings, ReopeningFailureTest,
-    ::testing::Values(
-        ReopeningFailure{
-            "MailboxCannotBeExaminedAgain",
-            "EXAMINE \"INBOX\"",
-            "$TAG NO [NONEXISTENT] gone\r\n",
-            "retry before function: imap reconnect: imap clone: imap "
-            "command failed: [NONEXISTENT] gone\r\n",
-            {"LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\""}},
-        // Each reopening makes its eleven LOGIN attempts.
-        ReopeningFailure{
-            "LoginRefused", "LOGIN",
-            "$TAG NO [AUTHENTICATIONFAILED] locked\r\n",
-            "retry before function: imap reconnect: imap command failed: "
-            "[AUTHENTICATIONFAILED] locked\r\n",
-            std::vector<std::string>(11, "LOGIN \"tessa\" \"secret\"")}),
+    ::testing::Values(ReopeningFailure{
+        "MailboxCannotBeExaminedAgain",
+        "EXAMINE \"INBOX\"",
+        "$TAG NO [NONEXISTENT] gone\r\n",
+        "retry before function: imap reconnect: imap clone: imap "
+        "command failed: [NONEXISTENT] gone\r\n",
+        {"LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\""}}),
     [](const ::testing::TestParamInfo<ReopeningFailure>& info) {
+      return std::string(info.param.name);
+    });
+
+// The account goes away during the walk: the walk stops at once, with the
+// failed operation's entry and one that says what was not reached.
+struct AccountLoss {
+  const char* name;
+  // Scripts the loss into the account's clean replies.
+  std::function<void(const FaultAccount&, ScriptedImapServer&)> script;
+  std::string last_clean;         // the last command of the clean walk sent
+  std::vector<std::string> then;  // what the server receives after it
+  std::string entry;  // the failed operation's, "$PORT" for the port
+  std::string stop;   // the summary's last entry
+  std::set<int> lost_uids;
+  std::vector<std::string> failed_fetches;
+};
+
+class AccountLossTest : public FaultMatrixTest,
+                        public ::testing::WithParamInterface<AccountLoss> {};
+
+TEST_P(AccountLossTest, StopsTheWalkAndSaysWhatWasNotReached) {
+  const AccountLoss& loss = GetParam();
+  loss.script(account_, server_);
+
+  const RunOutcome outcome = Walk();
+  EXPECT_EQ(outcome.exit_status, 1);
+  std::string entry = loss.entry;
+  if (const size_t at = entry.find("$PORT"); at != std::string::npos) {
+    entry.replace(at, 5, std::to_string(server_.port()));
+  }
+  std::vector<std::string> progress = account_.Progress(loss.lost_uids);
+  progress.push_back(testing::Summary({entry, loss.stop}));
+  EXPECT_THAT(outcome.progress, ElementsAreArray(progress));
+  EXPECT_THAT(outcome.standard_error, IsEmpty());
+  EXPECT_THAT(outcome.failed_fetches, ElementsAreArray(loss.failed_fetches));
+  EXPECT_EQ(FilesIn(destination_), account_.Files(loss.lost_uids));
+  // Nothing after the loss was tried.
+  std::vector<std::string> received = account_.CommandTexts();
+  received.resize(account_.IndexOf(loss.last_clean) + 1);
+  received.insert(received.end(), loss.then.begin(), loss.then.end());
+  EXPECT_THAT(server_.ReceivedTexts(), ElementsAreArray(received));
+}
+
+// Installs the clean account with `command` answered `reply` from its
+// `use`-th use on (counting from 0).
+std::function<void(const FaultAccount&, ScriptedImapServer&)> RefuseFrom(
+    std::string command, int use, std::string reply) {
+  return [=](const FaultAccount& account, ScriptedImapServer& server) {
+    const AccountCommand& target = account.commands()[account.IndexOf(command)];
+    std::vector<ScriptedReply> replies(use, {target.reply});
+    replies.push_back({reply});
+    account.Install(server, account.IndexOf(command), replies);
+  };
+}
+
+// The body of UID 1 fails once with a NO that keeps its retries, and the
+// reopening before the retry meets `prefix` answered with `refusal`.
+std::function<void(const FaultAccount&, ScriptedImapServer&)> ReopeningMeets(
+    std::string prefix, std::string refusal) {
+  return [=](const FaultAccount& account, ScriptedImapServer& server) {
+    const size_t body = account.IndexOf("UID FETCH 1 BODY.PEEK[]");
+    const std::string& body_reply = account.commands()[body].reply;
+    account.Install(server, body,
+                    {FaultReply(Fault::kNo, body_reply), {body_reply}});
+    server.On(prefix, {{"$TAG OK done\r\n"}, {refusal}});
+  };
+}
+
+constexpr char kLogin[] = "LOGIN \"tessa\" \"secret\"";
+constexpr char kOverQuota[] =
+    "imap command failed: [OVERQUOTA] Account exceeded command or bandwidth "
+    "limits.\r\n";
+constexpr char kOverQuotaStop[] =
+    "Stopped: the server refused further commands with [OVERQUOTA]; ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, AccountLossTest,
+    ::testing::Values(
+        // A LOGIN refused for good is not repeated, at a reopening either.
+        AccountLoss{
+            "ReopeningLoginRefused",
+            ReopeningMeets("LOGIN",
+                           "$TAG NO [AUTHENTICATIONFAILED] locked\r\n"),
+            "UID FETCH 1 BODY.PEEK[]",
+            {kLogin},
+            "FetchMessages[\"INBOX\"/1]: retry before function: imap "
+            "reconnect: imap command failed: [AUTHENTICATIONFAILED] "
+            "locked\r\n",
+            "Stopped: the server refused the login when reconnecting; 1 "
+            "mailboxes and 1 messages not reached",
+            {1, 2, 3},
+            {FaultError(Fault::kNo)}},
+        // Every attempt of the reopening is refused.
+        AccountLoss{
+            "ServerGone",
+            [](const FaultAccount& account, ScriptedImapServer& server) {
+              account.Install(
+                  server, account.IndexOf("UID FETCH 1 BODY.PEEK[]"),
+                  {{"* BYE going away\r\n", ScriptedReply::kCloseNotify}});
+              server.RefuseConnectionsAfter(1);
+            },
+            "UID FETCH 1 BODY.PEEK[]",
+            {},
+            "FetchMessages[\"INBOX\"/1]: retry before function: imap "
+            "reconnect: connect localhost:$PORT: connection refused",
+            "Stopped: the server could not be reached again; 1 mailboxes "
+            "and 1 messages not reached",
+            {1, 2, 3},
+            {"EOF"}},
+        AccountLoss{
+            "ReopeningExamineOverQuota",
+            ReopeningMeets("EXAMINE \"INBOX\"",
+                           "$TAG NO [OVERQUOTA] Account exceeded command or "
+                           "bandwidth limits.\r\n"),
+            "UID FETCH 1 BODY.PEEK[]",
+            {kLogin, "EXAMINE \"INBOX\""},
+            std::string("FetchMessages[\"INBOX\"/1]: retry before function: "
+                        "imap reconnect: imap clone: ") +
+                kOverQuota,
+            std::string(kOverQuotaStop) +
+                "1 mailboxes and 1 messages not reached",
+            {1, 2, 3},
+            {FaultError(Fault::kNo)}},
+        AccountLoss{"BodyOverQuota",
+                    RefuseFrom("UID FETCH 1 BODY.PEEK[]", 0,
+                               std::string("$TAG NO [OVERQUOTA] Account "
+                                           "exceeded command or bandwidth "
+                                           "limits.\r\n")),
+                    "UID FETCH 1 BODY.PEEK[]",
+                    {},
+                    std::string("FetchMessages[\"INBOX\"/1]: ") + kOverQuota,
+                    std::string(kOverQuotaStop) +
+                        "1 mailboxes and 1 messages not reached",
+                    {1, 2, 3},
+                    {kOverQuota}},
+        AccountLoss{"SearchOverQuota",
+                    RefuseFrom("UID SEARCH ALL", 0,
+                               std::string("$TAG NO [OVERQUOTA] Account "
+                                           "exceeded command or bandwidth "
+                                           "limits.\r\n")),
+                    "UID SEARCH ALL",
+                    {},
+                    std::string("SearchUids[\"INBOX\"]: ") + kOverQuota,
+                    std::string(kOverQuotaStop) +
+                        "1 mailboxes and 0 messages not reached",
+                    {1, 2, 3},
+                    {}},
+        AccountLoss{"LastExamineOverQuota",
+                    RefuseFrom("EXAMINE \"Archive\"", 0,
+                               std::string("$TAG NO [OVERQUOTA] Account "
+                                           "exceeded command or bandwidth "
+                                           "limits.\r\n")),
+                    "EXAMINE \"Archive\"",
+                    {},
+                    std::string("ExamineMailbox[\"Archive\"]: ") + kOverQuota,
+                    std::string(kOverQuotaStop) +
+                        "0 mailboxes and 0 messages not reached",
+                    {3},
+                    {}}),
+    [](const ::testing::TestParamInfo<AccountLoss>& info) {
       return std::string(info.param.name);
     });
 

@@ -55,6 +55,10 @@ class FakeMailSource : public MailSource {
   std::map<std::string, std::string> examine_errors;
   std::map<std::string, std::string> search_errors;
   std::map<int32_t, std::string> fetch_errors;
+  // What a failure above means beyond its text; kOrdinary when not given.
+  std::map<std::string, imap::FailureKind> examine_kinds;
+  std::map<std::string, imap::FailureKind> search_kinds;
+  std::map<int32_t, imap::FailureKind> fetch_kinds;
   std::string list_error;
   std::vector<std::string> calls;
   bool closed = false;
@@ -70,6 +74,7 @@ class FakeMailSource : public MailSource {
   }
   core::Error ExamineMailbox(const std::string& mailbox) override {
     calls.push_back("EXAMINE " + mailbox);
+    last_failure_ = examine_kinds[mailbox];
     if (examine_errors.count(mailbox))
       return core::Error(examine_errors[mailbox]);
     examined_ = mailbox;
@@ -78,6 +83,7 @@ class FakeMailSource : public MailSource {
   core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) override {
     calls.push_back("SEARCH " + std::string(criterion));
+    last_failure_ = search_kinds[examined_];
     if (search_errors.count(examined_))
       return core::Error(search_errors[examined_]);
     std::vector<int32_t> uids;
@@ -87,15 +93,18 @@ class FakeMailSource : public MailSource {
   core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) override {
     calls.push_back("FETCH " + std::to_string(uids.at(0)));
+    last_failure_ = fetch_kinds[uids[0]];
     if (fetch_errors.count(uids[0])) return core::Error(fetch_errors[uids[0]]);
     imap::MessageMap found;
     found[uids[0]] = messages[examined_][uids[0]];
     return found;
   }
   void CloseConnection() override { closed = true; }
+  imap::FailureKind LastFailure() const override { return last_failure_; }
 
  private:
   std::string examined_;
+  imap::FailureKind last_failure_ = imap::FailureKind::kOrdinary;
 };
 
 class FilingWalkTest : public ::testing::Test {
@@ -217,6 +226,96 @@ TEST_F(FilingWalkTest, UnselectableMailboxesAreSkippedAfterTheFilter) {
   EXPECT_THAT(source.calls,
               ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL", "FETCH 1"));
   EXPECT_TRUE(source.closed);
+}
+
+// A mailbox the server says does not exist, though listed, is passed over
+// as one listed \NonExistent is.
+TEST_F(FilingWalkTest, MailboxRefusedAsNonexistentIsSkipped) {
+  source.mailboxes = {"Notes", "INBOX"};
+  source.examine_errors["Notes"] =
+      "imap command failed: [NONEXISTENT] Mailbox does not exist\r\n";
+  source.examine_kinds["Notes"] = imap::FailureKind::kNonexistent;
+  source.messages["INBOX"][1] = Message({});
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(out,
+              ElementsAre("Skipping unselectable mailbox: \"Notes\"",
+                          ::testing::StartsWith("Reading e-mail"), "Finished"));
+  EXPECT_TRUE(source.closed);
+}
+
+// Once the account is lost nothing more is tried: the summary keeps what
+// failed so far and says why the walk stopped and what it did not reach,
+// counting the mailboxes that would have been examined.
+TEST_F(FilingWalkTest, LostAccountStopsTheWalk) {
+  options.mailbox_filter = "[^J]*";
+  source.mailboxes = {"Broken", "INBOX", "Junk", "Parent", "Sent", "Archive"};
+  source.examine_errors["Broken"] = "imap command failed: [NOPERM] no\r\n";
+  source.attributes["Parent"] = {"\\Noselect"};
+  for (int32_t uid = 1; uid <= 5; ++uid) {
+    source.messages["INBOX"][uid] = Message({});
+  }
+  const struct {
+    imap::FailureKind kind;
+    std::string cause;
+  } losses[] = {
+      {imap::FailureKind::kUnreachable,
+       "the server could not be reached again"},
+      {imap::FailureKind::kOverQuota,
+       "the server refused further commands with [OVERQUOTA]"},
+      {imap::FailureKind::kLoginRefused,
+       "the server refused the login when reconnecting"},
+  };
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(loss.cause);
+    source.calls.clear();
+    out.clear();
+    source.fetch_errors[3] = "gone";
+    source.fetch_kinds[3] = loss.kind;
+    EXPECT_EQ(Walk(), 1);
+    EXPECT_THAT(source.calls,
+                ElementsAre("LIST", "EXAMINE Broken", "EXAMINE INBOX",
+                            "SEARCH ALL", "FETCH 1", "FETCH 2", "FETCH 3"));
+    EXPECT_EQ(out.back(),
+              "Encountered 3 errors:\n"
+              "ExamineMailbox[\"Broken\"]: imap command failed: [NOPERM] "
+              "no\r\n\n"
+              "FetchMessages[\"INBOX\"/3]: gone\n"
+              "Stopped: " +
+                  loss.cause + "; 2 mailboxes and 2 messages not reached");
+    EXPECT_EQ(out[out.size() - 2], "Finished");
+    EXPECT_FALSE(source.closed);
+  }
+}
+
+// Lost at an examination or a search: the messages of that mailbox were
+// never listed, so none is counted.
+TEST_F(FilingWalkTest, LostAccountBeforeTheMessagesAreListed) {
+  source.mailboxes = {"INBOX", "Archive", "Sent"};
+  source.messages["INBOX"][1] = Message({});
+  source.examine_errors["Archive"] = "imap command failed: [OVERQUOTA] x";
+  source.examine_kinds["Archive"] = imap::FailureKind::kOverQuota;
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 1", "EXAMINE Archive"));
+  EXPECT_EQ(out.back(),
+            "Encountered 2 errors:\n"
+            "ExamineMailbox[\"Archive\"]: imap command failed: [OVERQUOTA] x\n"
+            "Stopped: the server refused further commands with [OVERQUOTA]; 1 "
+            "mailboxes and 0 messages not reached");
+
+  out.clear();
+  source.calls.clear();
+  source.examine_errors.clear();
+  source.search_errors["INBOX"] = "retry before function: imap reconnect: EOF";
+  source.search_kinds["INBOX"] = imap::FailureKind::kUnreachable;
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL"));
+  EXPECT_EQ(out.back(),
+            "Encountered 2 errors:\n"
+            "SearchUids[\"INBOX\"]: retry before function: imap reconnect: "
+            "EOF\n"
+            "Stopped: the server could not be reached again; 2 mailboxes and 0 "
+            "messages not reached");
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
@@ -502,9 +601,8 @@ TEST_F(FilingWalkTest, RemovesTemporariesThatNoRunHolds) {
 TEST_F(FilingWalkTest, NameOfATemporaryIsAnErrorEntryNotAFile) {
   options.name_filter = "*";
   source.mailboxes = {"INBOX"};
-  source.messages["INBOX"][3] =
-      Message({Attachment(".tessaline-Ab12Cd", "T"),
-               Attachment(".tessaline-short", "S")});
+  source.messages["INBOX"][3] = Message({Attachment(".tessaline-Ab12Cd", "T"),
+                                         Attachment(".tessaline-short", "S")});
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre(".tessaline-short"));
   EXPECT_EQ(out.back(),
