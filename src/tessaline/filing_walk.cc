@@ -73,8 +73,11 @@ class FilingWalk {
         if (!lines.empty()) lines += '\n';
         lines += error.message();
       }
-      log_.progress(
-          core::Format("Encountered %d errors:\n%s", errors_.size(), lines));
+      const std::string summary =
+          core::Format("Encountered %d errors:\n%s", errors_.size(), lines);
+      // Cron mails only what a job prints and the journal shows only what
+      // it writes, so a quiet run still leaves its summary on standard error.
+      (log_.quiet ? log_.standard : log_.progress)(summary);
       return 1;
     }
     source_.CloseConnection();

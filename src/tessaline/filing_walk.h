@@ -21,6 +21,9 @@ struct FilingOptions {
 struct FilingLog {
   std::function<void(std::string_view)> progress;  // standard output
   std::function<void(std::string_view)> standard;  // standard error
+  // Progress is discarded (-quiet): the error summary then goes to
+  // `standard`, so that a failed run under cron or a timer says why.
+  bool quiet = false;
 };
 
 // Walks the account and files attachments through `files`. Returns the

@@ -43,7 +43,7 @@ int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
                              options.skip_existing};
   const FilingLog log{
       [&progress](std::string_view line) { progress.Log(line); },
-      [](std::string_view line) { StandardLogger().Log(line); }};
+      [](std::string_view line) { StandardLogger().Log(line); }, options.quiet};
   PosixFileSystem files;
   return RunFilingWalk(source, filing, log, files);
 }

@@ -10,10 +10,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/core/format.h"
@@ -27,6 +31,7 @@
 namespace tessaline {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
 using testing::FilingProgram;
@@ -119,6 +124,43 @@ Files Union(std::initializer_list<Files> parts) {
   Files all;
   for (const Files& part : parts) all.insert(part.begin(), part.end());
   return all;
+}
+
+// The summary of a run over the whole account with the default filters.
+const char kSummary[] =
+    "Encountered 2 errors:\n"
+    "FetchMessages\\[\"Faulty/Mail\"/1\\]: message UID 1: .+\n"
+    "WriteAttachment\\[\"Faulty/Mail\"/2/\"bad\\.storereceipt\"\\]: "
+    "illegal base64 data at input byte [0-9]+";
+
+// The command line of a unit's ExecStart as systemd runs it for
+// `instance`: the built program in place of the installed one, %i and %E
+// filled in, and the machine's /etc and the user's configuration
+// directory moved below `root` (as etc/ and config/). Empty when the unit
+// has no ExecStart line.
+std::vector<std::string> UnitCommand(const std::string& unit_file,
+                                     const std::string& instance,
+                                     const TempDir& root) {
+  std::istringstream unit(testing::ReadFileOrEmpty(unit_file));
+  std::string line;
+  while (std::getline(unit, line) && !line.starts_with("ExecStart=")) {
+  }
+  if (!line.starts_with("ExecStart=")) return {};
+  std::istringstream words(line.substr(std::strlen("ExecStart=")));
+  std::vector<std::string> command;
+  for (std::string word; words >> word;) {
+    if (word == "@TESSALINE_BINARY@") word = TESSALINE_BINARY;
+    for (const auto& [specifier, value] :
+         {std::pair<std::string, std::string>{"%i", instance},
+          {"%E", root.Join("config")}}) {
+      for (size_t at; (at = word.find(specifier)) != std::string::npos;) {
+        word.replace(at, specifier.size(), value);
+      }
+    }
+    if (word.starts_with("/etc/")) word = root.Join("etc") + word.substr(4);
+    command.push_back(word);
+  }
+  return command;
 }
 
 // A started server of one kind with the program pointed at it and its
@@ -363,24 +405,20 @@ TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
   EXPECT_THAT(
       messages,
       ElementsAreArray(ExpectedWalk([](const std::string&) { return true; })));
-  EXPECT_THAT(summary, ::testing::MatchesRegex(
-                           "Encountered 2 errors:\n"
-                           "FetchMessages\\[\"Faulty/Mail\"/1\\]: message UID "
-                           "1: .+\n"
-                           "WriteAttachment\\[\"Faulty/Mail\"/2/"
-                           "\"bad\\.storereceipt\"\\]: illegal base64 data at "
-                           "input byte [0-9]+"));
+  EXPECT_THAT(summary, ::testing::MatchesRegex(kSummary));
   // Everything sound was filed, nothing half-written was left.
   EXPECT_EQ(Filed(),
             Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
 
-  // Quiet: the same files and status, nothing on standard output.
+  // Quiet: the same files and status, nothing on standard output, and the
+  // summary, line for line, on standard error as the one entry there.
   TempDir quiet_destination;
   ProgramResult quiet =
       program().Run({"-destination", quiet_destination.path(), "-quiet"});
   EXPECT_EQ(quiet.exit_status, 1);
   EXPECT_EQ(quiet.standard_output, "");
-  EXPECT_EQ(quiet.standard_error, "");
+  EXPECT_THAT(testing::StandardErrorMessages(quiet.standard_error),
+              ElementsAre(summary));
   EXPECT_EQ(FilesIn(quiet_destination.path()), Filed());
 
   // EXAMINE and BODY.PEEK[] left every message unseen.
@@ -396,6 +434,49 @@ TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
     if (mailbox.messages.empty()) continue;
     EXPECT_THAT(*flags, HasSubstr("FLAGS ("));
     EXPECT_THAT(*flags, Not(HasSubstr("\\Seen")));
+  }
+}
+
+// The packaged units run the program from a timer, quietly, where only
+// standard error reaches the journal. Each unit's own command line, with
+// the instance's configuration where the unit would read it: a run with
+// errors leaves its summary on standard error.
+TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
+  const std::string instance = "shop";
+  for (const char* kind : {"system", "user"}) {
+    SCOPED_TRACE(kind);
+    TempDir root;
+    std::vector<std::string> command =
+        UnitCommand(std::string(TESSALINE_SOURCE_DIR) + "/dist/systemd/" +
+                        kind + "/tessaline@.service.in",
+                    instance, root);
+    ASSERT_FALSE(command.empty());
+    // Where the unit looks for the instance's configuration: below /etc or
+    // the user's configuration directory.
+    const std::string config = std::string(kind) == "system"
+                                   ? "etc/tessaline/" + instance
+                                   : "config/tessaline/" + instance;
+    std::filesystem::create_directories(
+        std::filesystem::path(root.Join(config)).parent_path());
+    const std::string netrc = root.WriteFile(
+        config + ".netrc", "machine localhost login " + server().user() +
+                               " password " + server().password() + "\n");
+    const std::string destination = root.Join("receipts");
+    root.WriteFile(
+        config + ".conf",
+        "server = localhost\nport = " + std::to_string(server().port()) +
+            "\nnetrc = " + netrc + "\ndestination = " + destination + "\n");
+
+    ProgramResult result =
+        testing::RunProgram(command, program().Environment());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    const std::vector<std::string> messages =
+        testing::StandardErrorMessages(result.standard_error);
+    ASSERT_EQ(messages.size(), 1u) << result.standard_error;
+    EXPECT_THAT(messages[0], ::testing::MatchesRegex(kSummary));
+    EXPECT_EQ(FilesIn(destination),
+              Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
   }
 }
 

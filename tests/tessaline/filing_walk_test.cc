@@ -111,7 +111,8 @@ class FilingWalkTest : public ::testing::Test {
  protected:
   int Walk() {
     FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
-                  [this](std::string_view line) { err.emplace_back(line); }};
+                  [this](std::string_view line) { err.emplace_back(line); },
+                  quiet};
     return RunFilingWalk(source, options, log, files);
   }
   std::vector<std::string> Files() const {
@@ -131,6 +132,7 @@ class FilingWalkTest : public ::testing::Test {
   FakeMailSource source;
   FaultInjectingFileSystem files;
   FilingOptions options{"", "*.storereceipt", temp.Join("receipts"), true};
+  bool quiet = false;
   std::vector<std::string> out;
   std::vector<std::string> err;
 };
@@ -201,6 +203,40 @@ TEST_F(FilingWalkTest, CollectsServerErrorsAndEndsWithSummary) {
           "FetchMessages[\"INBOX\"/6]: unable to parse Fetch line \"\"\n"
           "ExamineMailbox[\"Broken\"]: imap command failed: NO gone\n"
           "SearchUids[\"NoSearch\"]: parsing \"x\": invalid syntax"));
+}
+
+// Quiet, the progress lines are dropped by the logger the walk is given,
+// but the summary of a failed run moves to standard error, whole, as one
+// entry. A quiet run without errors says nothing there.
+TEST_F(FilingWalkTest, QuietRunLeavesItsSummaryOnStandardError) {
+  source.mailboxes = {"Broken", "INBOX"};
+  source.examine_errors["Broken"] = "imap command failed: NO gone";
+  source.messages["INBOX"][6] = Message({});
+  source.fetch_errors[6] = "unable to parse Fetch line \"\"";
+  const std::string summary =
+      "Encountered 2 errors:\n"
+      "ExamineMailbox[\"Broken\"]: imap command failed: NO gone\n"
+      "FetchMessages[\"INBOX\"/6]: unable to parse Fetch line \"\"";
+  for (const bool quiet_run : {false, true}) {
+    SCOPED_TRACE(quiet_run ? "quiet" : "not quiet");
+    quiet = quiet_run;
+    out.clear();
+    err.clear();
+    EXPECT_EQ(Walk(), 1);
+    if (quiet_run) {
+      EXPECT_THAT(out, ElementsAre("Finished"));
+      EXPECT_THAT(err, ElementsAre(summary));
+    } else {
+      EXPECT_THAT(out, ElementsAre("Finished", summary));
+      EXPECT_THAT(err, IsEmpty());
+    }
+  }
+
+  source.examine_errors.clear();
+  source.fetch_errors.clear();
+  err.clear();
+  EXPECT_EQ(Walk(), 0);
+  EXPECT_THAT(err, IsEmpty());
 }
 
 // The filter decides first, so a filtered mailbox says so whatever its

@@ -1,5 +1,5 @@
-// Reading back what a run printed and filed: the progress log's messages
-// and the files of a directory.
+// Reading back what a run printed and filed: the messages of its two
+// logs and the files of a directory.
 #ifndef TESSALINE_TESTS_TESSALINE_RUN_OUTPUT_H_
 #define TESSALINE_TESTS_TESSALINE_RUN_OUTPUT_H_
 
@@ -15,14 +15,15 @@
 
 namespace tessaline::testing {
 
-// The messages of the progress log: each line's date, time and prefix
-// checked and removed, a line without them (the error summary's) joined to
-// the message before it, and the time of "Reading e-mail[...]" checked
-// and replaced by "T". A line that breaks the format is kept whole behind
-// "unexpected: ".
-inline std::vector<std::string> ProgressMessages(const std::string& output) {
-  static const std::regex kLine(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} tessaline: (.*))");
+// The messages of a log written with `prefix`: each line's date, time and
+// prefix checked and removed, a line without them (the error summary's)
+// joined to the message before it, and the time of "Reading e-mail[...]"
+// checked and replaced by "T". A line that breaks the format is kept whole
+// behind "unexpected: ".
+inline std::vector<std::string> LogMessages(const std::string& output,
+                                            const std::string& prefix) {
+  const std::regex line_format(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" +
+                               prefix + "(.*)");
   static const std::regex kReceived(
       R"(^Reading e-mail\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\])");
   std::vector<std::string> messages;
@@ -33,7 +34,7 @@ inline std::vector<std::string> ProgressMessages(const std::string& output) {
     const std::string line = output.substr(start, end - start);
     start = end + 1;
     std::smatch match;
-    if (std::regex_match(line, match, kLine)) {
+    if (std::regex_match(line, match, line_format)) {
       messages.push_back(
           std::regex_replace(match[1].str(), kReceived, "Reading e-mail[T]"));
     } else if (!messages.empty() &&
@@ -44,6 +45,17 @@ inline std::vector<std::string> ProgressMessages(const std::string& output) {
     }
   }
   return messages;
+}
+
+// The messages of the progress log (standard output, "tessaline: ").
+inline std::vector<std::string> ProgressMessages(const std::string& output) {
+  return LogMessages(output, "tessaline: ");
+}
+
+// The messages of the standard logger (standard error, no prefix).
+inline std::vector<std::string> StandardErrorMessages(
+    const std::string& output) {
+  return LogMessages(output, "");
 }
 
 // Every entry of a directory (not "." or ".."), by name, with its content
