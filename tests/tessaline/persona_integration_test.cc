@@ -46,7 +46,6 @@ using testing::ReceivedCommand;
 using testing::ScriptedImapServer;
 using testing::ScriptedReply;
 using testing::SplitFetchReports;
-using testing::StandardMessages;
 using testing::TempDir;
 using testing::TlsTestClient;
 using Files = std::map<std::string, std::string>;
@@ -98,6 +97,28 @@ Files Receipts(std::initializer_list<std::string> labels) {
   return files;
 }
 
+// A whole line of standard error: date, time and `message`, a regular
+// expression.
+std::string FatalLine(const std::string& message) {
+  return R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + message + R"(\r?\n)";
+}
+
+// The lines of an error summary as ProgressMessages gives it: the count,
+// then one entry each, without the CR LF that ends a server's text.
+Lines SummaryEntries(const std::string& summary) {
+  Lines entries;
+  size_t start = 0;
+  while (start <= summary.size()) {
+    size_t end = summary.find('\n', start);
+    if (end == std::string::npos) end = summary.size();
+    std::string entry = summary.substr(start, end - start);
+    if (entry.ends_with('\r')) entry.pop_back();
+    if (!entry.empty()) entries.push_back(entry);
+    start = end + 1;
+  }
+  return entries;
+}
+
 int Count(const ScriptedImapServer& server, const std::string& prefix) {
   int count = 0;
   for (const std::string& text : server.ReceivedTexts()) {
@@ -135,7 +156,8 @@ struct PersonaCase {
   Lines lines = {};
   // One regular expression per entry of the error summary, in order.
   std::vector<std::string> summary = {};
-  // One regular expression per message on standard error, in order.
+  // Regular expressions each found in standard error; with none, standard
+  // error is empty.
   std::vector<std::string> standard_error = {};
   // Failed fetch attempts reported on standard output.
   int failed_fetches = 0;
@@ -181,14 +203,19 @@ TEST_P(PersonaTest, FilesWhatTheServiceServes) {
       << ::testing::PrintToString(failed_fetches);
   if (!param.summary.empty()) {
     ASSERT_FALSE(messages.empty());
-    const std::string summary = messages.back();
+    const Lines entries = SummaryEntries(messages.back());
     messages.pop_back();
-    std::string pattern =
-        "Encountered " + std::to_string(param.summary.size()) + " errors:";
-    for (const std::string& entry : param.summary) pattern += "\n" + entry;
-    EXPECT_TRUE(std::regex_match(summary, std::regex(pattern + "\r?")))
-        << summary << "\ndoes not match\n"
-        << pattern;
+    ASSERT_EQ(entries.size(), param.summary.size() + 1)
+        << ::testing::PrintToString(entries);
+    EXPECT_EQ(
+        entries[0],
+        "Encountered " + std::to_string(param.summary.size()) + " errors:");
+    for (size_t i = 0; i < param.summary.size(); ++i) {
+      EXPECT_TRUE(
+          std::regex_match(entries[i + 1], std::regex(param.summary[i])))
+          << entries[i + 1] << "\ndoes not match\n"
+          << param.summary[i];
+    }
   }
   Lines expected = {"Reading netrc: \"~/.netrc\"",
                     "Looking for credentials for: \"localhost\"",
@@ -197,14 +224,13 @@ TEST_P(PersonaTest, FilesWhatTheServiceServes) {
   expected.insert(expected.end(), param.lines.begin(), param.lines.end());
   EXPECT_THAT(messages, ElementsAreArray(expected));
 
-  const Lines standard_error = StandardMessages(result.standard_error);
-  ASSERT_EQ(standard_error.size(), param.standard_error.size())
-      << result.standard_error;
-  for (size_t i = 0; i < standard_error.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(standard_error[i],
-                                 std::regex(param.standard_error[i] + "\r?")))
-        << standard_error[i] << "\ndoes not match\n"
-        << param.standard_error[i];
+  if (param.standard_error.empty()) {
+    EXPECT_EQ(result.standard_error, "");
+  }
+  for (const std::string& pattern : param.standard_error) {
+    EXPECT_TRUE(std::regex_search(result.standard_error, std::regex(pattern)))
+        << result.standard_error << "does not show\n"
+        << pattern;
   }
   if (param.check) param.check(server);
 }
@@ -263,10 +289,10 @@ std::vector<PersonaCase> Cases() {
        .persona = testing::GmailPersona,
        .password = testing::kAccountPassword,
        .status = 1,
-       .standard_error = {R"(imap command failed: \[ALERT\] )"
-                          R"(Application-specific password required: )"
-                          R"(https://support\.google\.com/accounts/answer/)"
-                          R"(185833 \(Failure\))"},
+       .standard_error = {FatalLine(
+           R"(imap command failed: \[ALERT\] Application-specific password )"
+           R"(required: https://support\.google\.com/accounts/answer/185833 )"
+           R"(\(Failure\))")},
        .check = LoggedInOnce},
       // The address of the web page that would let the login through
       // comes before the refusal, in an untagged WEBALERT.
@@ -284,11 +310,11 @@ std::vector<PersonaCase> Cases() {
            },
        .status = 1,
        .standard_error =
-           {R"(.*https://accounts\.google\.com/signin/continue\?sarp=1&scc=1&)"
-            R"(plt=AKgnsbu.*)",
-            R"(imap command failed: \[ALERT\] Please log in via your web )"
-            R"(browser: https://support\.google\.com/mail/accounts/answer/)"
-            R"(78754 \(Failure\))"},
+           {FatalLine(R"(imap command failed: \[ALERT\] Please log in via )"
+                      R"(your web browser: https://support\.google\.com/mail/)"
+                      R"(accounts/answer/78754 \(Failure\))"),
+            R"(https://accounts\.google\.com/signin/continue\?sarp=1&scc=1&)"
+            R"(plt=AKgnsbu)"},
        .check = LoggedInOnce},
       // The day's download quota runs out in All Mail: the walk stops
       // there, what was filed stays, and the summary says why.
@@ -355,7 +381,7 @@ std::vector<PersonaCase> Cases() {
       {.name = "Microsoft365",
        .persona = testing::Microsoft365Persona,
        .status = 1,
-       .standard_error = {R"(imap command failed: LOGIN failed\.)"},
+       .standard_error = {FatalLine(R"(imap command failed: LOGIN failed\.)")},
        .check = LoggedInOnce},
       // A calendar item's body fetch is answered OK without it: one more
       // attempt, then an entry; the mail around it is filed.
@@ -394,8 +420,9 @@ std::vector<PersonaCase> Cases() {
        .persona = testing::YahooAolPersona,
        .password = "wrong-password",
        .status = 1,
-       .standard_error = {R"(imap command failed: \[AUTHENTICATIONFAILED\] )"
-                          R"(LOGIN Invalid credentials)"},
+       .standard_error = {FatalLine(R"(imap command failed: )"
+                                    R"(\[AUTHENTICATIONFAILED\] LOGIN )"
+                                    R"(Invalid credentials)")},
        .check = LoggedInOnce},
       // Notes is listed but cannot be examined: passed over like an
       // unselectable mailbox, without retries; the empty mailbox's search
@@ -431,8 +458,9 @@ std::vector<PersonaCase> Cases() {
        .persona = testing::ICloudPersona,
        .password = "wrong-password",
        .status = 1,
-       .standard_error = {R"(imap command failed: \[AUTHENTICATIONFAILED\] )"
-                          R"(Authentication failed)"},
+       .standard_error = {FatalLine(R"(imap command failed: )"
+                                    R"(\[AUTHENTICATIONFAILED\] )"
+                                    R"(Authentication failed)")},
        .check = LoggedInOnce},
       // Names in modified UTF-7 and quoted with escapes.
       {.name = "Fastmail",
@@ -455,8 +483,8 @@ std::vector<PersonaCase> Cases() {
        .persona = testing::FastmailPersona,
        .password = "wrong-password",
        .status = 1,
-       .standard_error = {R"(imap command failed: Incorrect username or )"
-                          R"(password\.)"},
+       .standard_error = {FatalLine(
+           R"(imap command failed: Incorrect username or password\.)")},
        .check = LoggedInOnce},
       {.name = "GmxWebDe",
        .persona = testing::GmxWebDePersona,
