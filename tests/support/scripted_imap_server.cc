@@ -61,18 +61,31 @@ void SendFatalAlert(SSL* ssl) {
   SSL_read(ssl, &byte, 1);
 }
 
-// The mailbox an EXAMINE or SELECT command names, without its quotes;
-// nullopt for other commands.
+// The mailbox an EXAMINE or SELECT command names: a quoted name without
+// its quotes and escapes; nullopt for other commands.
 std::optional<std::string> SelectedMailbox(std::string_view text) {
   for (std::string_view command : {"EXAMINE ", "SELECT "}) {
     if (!text.starts_with(command)) continue;
     std::string_view name = text.substr(command.size());
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
-      name = name.substr(1, name.size() - 2);
+    if (name.size() < 2 || name.front() != '"' || name.back() != '"') {
+      return std::string(name);
     }
-    return std::string(name);
+    std::string plain;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\\' && i + 2 < name.size()) ++i;
+      plain += name[i];
+    }
+    return plain;
   }
   return std::nullopt;
+}
+
+// Whether the last line of a reply is a continuation request.
+bool AsksToContinue(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const size_t line_start = text.rfind('\n');
+  return text.substr(line_start == std::string_view::npos ? 0 : line_start + 1)
+      .starts_with('+');
 }
 
 // Reads and drops raw bytes until the client closes (bounded).
@@ -159,7 +172,14 @@ void ScriptedImapServer::On(std::string_view prefix,
                             std::string_view mailbox) {
   std::lock_guard lock(mutex_);
   scripts_[{std::string(mailbox), std::string(prefix)}] =
-      Script{std::move(replies), 0};
+      Script{std::move(replies), 0, nullptr};
+}
+
+void ScriptedImapServer::Handle(std::string_view prefix, CommandHandler handler,
+                                std::string_view mailbox) {
+  std::lock_guard lock(mutex_);
+  scripts_[{std::string(mailbox), std::string(prefix)}] =
+      Script{{}, 0, std::move(handler)};
 }
 
 void ScriptedImapServer::SetGreeting(std::string text, GreetingTime when) {
@@ -193,25 +213,41 @@ std::vector<std::string> ScriptedImapServer::ReceivedTexts() const {
   return texts;
 }
 
-ScriptedReply ScriptedImapServer::NextReply(const std::string& text,
-                                            const std::string& mailbox) {
+std::optional<ScriptedImapServer::ScriptKey> ScriptedImapServer::FindScript(
+    const std::string& text, const std::string& mailbox) const {
   std::lock_guard lock(mutex_);
-  Script* best = nullptr;
+  std::optional<ScriptKey> best;
   // A longer prefix wins; for the same prefix, one scoped to the mailbox.
   std::pair<size_t, bool> best_rank;
-  for (auto& [key, script] : scripts_) {
+  for (const auto& [key, script] : scripts_) {
     const auto& [scope, prefix] = key;
     if (!scope.empty() && scope != mailbox) continue;
+    if (!script.handler && script.replies.empty()) continue;
     const std::pair<size_t, bool> rank(prefix.size(), !scope.empty());
     if (text.compare(0, prefix.size(), prefix) == 0 &&
-        (best == nullptr || rank > best_rank) && !script.replies.empty()) {
-      best = &script;
+        (!best || rank > best_rank)) {
+      best = key;
       best_rank = rank;
     }
   }
-  if (best == nullptr) return {"$TAG OK completed\r\n"};
-  const size_t index = std::min(best->used++, best->replies.size() - 1);
-  return best->replies[index];
+  return best;
+}
+
+ScriptedReply ScriptedImapServer::NextReply(const std::optional<ScriptKey>& key,
+                                            const ReceivedCommand& command) {
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = key ? scripts_.find(*key) : scripts_.end();
+    if (found == scripts_.end()) return {"$TAG OK completed\r\n"};
+    Script& script = found->second;
+    if (!script.handler) {
+      const size_t index = std::min(script.used++, script.replies.size() - 1);
+      return script.replies[index];
+    }
+    handler = script.handler;
+  }
+  return handler(command);
 }
 
 void ScriptedImapServer::AcceptLoop() {
@@ -277,6 +313,9 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   const auto deadline = Clock::now() + kConnectionLifetime;
   std::string pending;
   std::string mailbox;  // as the last EXAMINE or SELECT named it
+  // The command whose continuation the client's next line is.
+  std::optional<ReceivedCommand> continued;
+  std::optional<ScriptKey> continued_key;
   while (
       !stopping_ && Clock::now() < deadline &&
       (after == ScriptedReply::kContinue || after == ScriptedReply::kSilence)) {
@@ -298,16 +337,25 @@ void ScriptedImapServer::Serve(int fd, int connection) {
     std::string line = pending.substr(0, line_end);
     pending.erase(0, line_end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t space = line.find(' ');
-    ReceivedCommand command{
-        connection, line.substr(0, space),
-        space == std::string::npos ? std::string() : line.substr(space + 1)};
+    ReceivedCommand command;
+    std::optional<ScriptKey> key;
+    if (continued) {
+      command = {connection, continued->tag, std::move(line), true};
+      key = continued_key;
+      continued.reset();
+    } else {
+      const size_t space = line.find(' ');
+      command = {
+          connection, line.substr(0, space),
+          space == std::string::npos ? std::string() : line.substr(space + 1)};
+      if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
+        mailbox = *selected;
+      }
+      key = FindScript(command.text, mailbox);
+    }
     {
       std::lock_guard lock(mutex_);
       received_.push_back(command);
-    }
-    if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
-      mailbox = *selected;
     }
     if (!greeted) {
       WriteAll(ssl, greeting.text, drip_);
@@ -315,9 +363,13 @@ void ScriptedImapServer::Serve(int fd, int connection) {
       after = greeting.after;
       if (after != ScriptedReply::kContinue) continue;
     }
-    const ScriptedReply reply = NextReply(command.text, mailbox);
+    const ScriptedReply reply = NextReply(key, command);
     WriteAll(ssl, WithTag(reply.text, command.tag), drip_);
     after = reply.after;
+    if (AsksToContinue(reply.text)) {
+      continued = command;
+      continued_key = key;
+    }
   }
   EndConnection(ssl, fd, after, stopping_);
 }

@@ -7,16 +7,30 @@
 //   server.On("UID SEARCH", {{"* SEARCH 1\r\n", ScriptedReply::kDrop},
 //                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
 //
-// Every command without a script gets "$TAG OK completed". Each
-// connection runs on its own thread; every wait is bounded.
+// Every command without a script gets "$TAG OK completed". A handler
+// decides a reply from the command itself, such as a LOGIN that checks
+// the password:
+//
+//   server.Handle("LOGIN", [](const ReceivedCommand& command) {
+//     return ScriptedReply{command.text.ends_with("\"right\"")
+//                              ? "$TAG OK welcome\r\n"
+//                              : "$TAG NO [AUTHENTICATIONFAILED] no\r\n"};
+//   });
+//
+// A reply whose last line is a continuation request ("+ ...") makes the
+// client's next line part of the same command: it goes to the same script
+// or handler, with the command's tag. Each connection runs on its own
+// thread; every wait is bounded.
 #ifndef TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,8 +68,14 @@ struct ScriptedReply {
 struct ReceivedCommand {
   int connection = 0;  // 0 for the first connection accepted, and so on
   std::string tag;
-  std::string text;  // after the tag and one space, without CR LF
+  // After the tag and one space, without CR LF; for a continuation, the
+  // whole line the client sent.
+  std::string text;
+  // The line answers a continuation request of the command `tag`.
+  bool continuation = false;
 };
+
+using CommandHandler = std::function<ScriptedReply(const ReceivedCommand&)>;
 
 // The text with every "$TAG" replaced by `tag`.
 std::string WithTag(std::string text, std::string_view tag);
@@ -82,6 +102,11 @@ class ScriptedImapServer {
   // the same prefix without one.
   void On(std::string_view prefix, std::vector<ScriptedReply> replies,
           std::string_view mailbox = {});
+  // Like On, with the reply decided by `handler` for each command (and
+  // each continuation line) it answers. It runs on the connection's
+  // thread, without the server's lock held.
+  void Handle(std::string_view prefix, CommandHandler handler,
+              std::string_view mailbox = {});
   // "* OK ready\r\n" on connect unless changed.
   void SetGreeting(std::string text, GreetingTime when);
   // The greeting per connection: the first to the first connection
@@ -114,13 +139,19 @@ class ScriptedImapServer {
   struct Script {
     std::vector<ScriptedReply> replies;
     size_t used = 0;
+    CommandHandler handler;  // when set, answers in place of `replies`
   };
   // (mailbox, prefix); an empty mailbox answers in any mailbox.
   using ScriptKey = std::pair<std::string, std::string>;
 
   void AcceptLoop();
   void Serve(int fd, int connection);
-  ScriptedReply NextReply(const std::string& text, const std::string& mailbox);
+  // The script that answers `text` in `mailbox`, if any.
+  std::optional<ScriptKey> FindScript(const std::string& text,
+                                      const std::string& mailbox) const;
+  // The reply of the script under `key` (the default reply without one).
+  ScriptedReply NextReply(const std::optional<ScriptKey>& key,
+                          const ReceivedCommand& command);
   ScriptedReply Greeting(int connection) const;
 
   std::shared_ptr<void> context_;  // SSL_CTX, kept opaque here

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -378,42 +377,6 @@ struct RunOutcome {
   // Standard error as it was written.
   std::string standard_error_text;
 };
-
-// Moves the failed-fetch lines out of `output` into `reports`.
-inline std::string SplitFetchReports(const std::string& output,
-                                     std::vector<std::string>& reports) {
-  static const std::regex kAttempt(
-      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} "
-      "\x1b\\[1;36mIMAP\\d+:[^\x1b]*\x1b\\[0m: \x1b\\[1;31m([^\x1b]*)"
-      "\x1b\\[0m\n");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), kAttempt);
-       it != std::sregex_iterator(); ++it) {
-    reports.push_back((*it)[1].str());
-  }
-  return std::regex_replace(output, kAttempt, "");
-}
-
-// The messages of the standard logger's lines; a line without date and
-// time is kept whole behind "unexpected: ".
-inline std::vector<std::string> StandardMessages(const std::string& output) {
-  static const std::regex kLine(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
-  std::vector<std::string> messages;
-  size_t start = 0;
-  std::smatch match;
-  while (start < output.size()) {
-    const std::string rest = output.substr(start);
-    if (std::regex_search(rest, match, kLine,
-                          std::regex_constants::match_continuous)) {
-      messages.push_back(match[1].str());
-      start += match.length(0);
-    } else {
-      messages.push_back("unexpected: " + rest);
-      break;
-    }
-  }
-  return messages;
-}
 
 // The error summary as ProgressMessages shows it.
 inline std::string Summary(const std::vector<std::string>& entries) {

@@ -58,6 +58,42 @@ inline std::vector<std::string> StandardErrorMessages(
   return LogMessages(output, "");
 }
 
+// Moves the failed-fetch lines out of `output` into `reports`.
+inline std::string SplitFetchReports(const std::string& output,
+                                     std::vector<std::string>& reports) {
+  static const std::regex kAttempt(
+      "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{6} "
+      "\x1b\\[1;36mIMAP\\d+:[^\x1b]*\x1b\\[0m: \x1b\\[1;31m([^\x1b]*)"
+      "\x1b\\[0m\n");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), kAttempt);
+       it != std::sregex_iterator(); ++it) {
+    reports.push_back((*it)[1].str());
+  }
+  return std::regex_replace(output, kAttempt, "");
+}
+
+// The messages of the standard logger's lines; a line without date and
+// time is kept whole behind "unexpected: ".
+inline std::vector<std::string> StandardMessages(const std::string& output) {
+  static const std::regex kLine(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+  std::vector<std::string> messages;
+  size_t start = 0;
+  std::smatch match;
+  while (start < output.size()) {
+    const std::string rest = output.substr(start);
+    if (std::regex_search(rest, match, kLine,
+                          std::regex_constants::match_continuous)) {
+      messages.push_back(match[1].str());
+      start += match.length(0);
+    } else {
+      messages.push_back("unexpected: " + rest);
+      break;
+    }
+  }
+  return messages;
+}
+
 // Every entry of a directory (not "." or ".."), by name, with its content
 // for regular files.
 inline std::map<std::string, std::string> FilesIn(const std::string& path) {
