@@ -1,14 +1,12 @@
 #include "imap/fetch_messages.h"
 
-#include <optional>
+#include <cstring>
 #include <set>
 
 #include "application/core/format.h"
 #include "imap/conversation_log.h"
-#include "imap/envelope_words.h"
 #include "imap/execute_command.h"
 #include "imap/fetch_reply.h"
-#include "imap/message_contents.h"
 #include "imap/overview.h"
 #include "imap/retry.h"
 
@@ -37,6 +35,28 @@ core::Error FetchWithRetries(ImapConnection& connection,
         return core::Ok();
       },
       [&] { return ReopenConnection(connection); }, environment);
+}
+
+// Gives each record its raw message, a view of `reply`. A reply usually
+// carries one message: the record then takes the reply's own buffer, so
+// a large message is never held twice.
+void TakeRawMessages(std::string& reply, const MessageBodies& bodies,
+                     MessageMap& records) {
+  size_t with_message = 0;
+  for (const auto& [uid, raw] : bodies) with_message += raw ? 1 : 0;
+  for (const auto& [uid, raw] : bodies) {
+    std::string& message = records[uid].RawMessage;
+    if (!raw) {
+      message.clear();
+    } else if (with_message == 1) {
+      const size_t length = raw->size();
+      std::memmove(reply.data(), raw->data(), length);
+      reply.resize(length);
+      message = std::move(reply);
+    } else {
+      message.assign(*raw);
+    }
+  }
 }
 
 }  // namespace
@@ -71,22 +91,10 @@ core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
   });
   if (error) return error;
 
-  // Shape and decoding errors here are the server's answer, not a failed
-  // attempt: they end the fetch without a retry.
-  MessageMap records;
-  const ReplyContext where = ContextOf(connection);
+  // Shape errors here are the server's answer, not a failed attempt: they
+  // end the fetch without a retry.
   const std::set<int32_t> asked(uids.begin(), uids.end());
-  for (const TokenList& line : parsed.lines) {
-    if (!AnswersUids(line, asked)) continue;
-    // A UID that is not a number fails the reading below.
-    const ReplyToken* uid = FindUidValue(line);
-    MessageRecord& record = records[uid->Number];
-    if (core::Error error =
-            ReadOverviewItems(where, line, DecodeEnvelopeWords, record)) {
-      return error;
-    }
-  }
-  return records;
+  return ReadOverviewReply(ContextOf(connection), parsed, asked);
 }
 
 core::Result<MessageMap> FetchMessages(ImapConnection& connection,
@@ -105,48 +113,37 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
   const std::string body_uids = uids.empty() ? "1:*" : UidListText(found);
   const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
 
-  std::optional<core::Error> rejected;
+  std::string reply;
+  MessageBodies bodies;
   core::Error error = FetchWithRetries(connection, [&]() -> core::Error {
-    rejected.reset();
-    core::Result<std::string> reply =
+    bodies.clear();
+    std::string().swap(reply);  // a failed attempt's bytes are not kept
+    core::Result<std::string> text =
         ExecuteCommand(connection, command, /*collect_reply=*/true, 0);
-    if (!reply.ok()) return reply.error();
-    core::Result<FetchReply> parsed = ParseFetchReply(*reply);
+    if (!text.ok()) return text.error();
+    reply = std::move(text).value();
+    core::Result<FetchReply> parsed = ParseFetchReply(reply);
     if (!parsed.ok()) return parsed.error();
     const ReplyContext where = ContextOf(connection);
-    std::set<int32_t> answered;
-    std::set<int32_t> with_body;
-    for (const TokenList& line : parsed->lines) {
-      if (!AnswersUids(line, asked)) continue;
-      core::Result<BodyItems> body = ReadBodyItems(where, line);
-      if (!body.ok()) return body.error();
-      auto record = records.find(body->uid);
-      if (record == records.end()) {
+    core::Result<MessageBodies> answered = ReadBodyReply(where, *parsed, asked);
+    if (!answered.ok()) return answered.error();
+    for (const auto& [uid, raw] : *answered) {
+      if (!records.contains(uid)) {
         return core::Errorf("IMAP%d:%s: body for UID %d, which has no overview",
-                            where.connection_number, where.mailbox, body->uid);
-      }
-      answered.insert(body->uid);
-      if (!body->has_body) continue;
-      with_body.insert(body->uid);
-      if (core::Error decode = ReadMessageContents(body->raw, record->second)) {
-        rejected =
-            core::Errorf("message UID %d: %s", body->uid, decode.message());
+                            where.connection_number, where.mailbox, uid);
       }
     }
     // Nothing but news: the message went away between the two commands,
     // as when the reply is empty.
-    if (answered.empty()) {
+    if (answered->empty()) {
       return core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
                           where.connection_number, where.mailbox, body_uids);
     }
-    // Answered without the message: its own parts are empty.
-    for (const int32_t uid : answered) {
-      if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
-    }
+    bodies = std::move(answered).value();
     return core::Ok();
   });
   if (error) return error;
-  if (rejected) return *rejected;
+  TakeRawMessages(reply, bodies, records);
   return records;
 }
 
