@@ -11,8 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {
     "jan", "feb", "mar", "apr", "may", "jun",
     "jul", "aug", "sep", "oct", "nov", "dec"};
-constexpr std::array<std::string_view, 7> kWeekdays = {
-    "mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
 // public-domain algorithm).
@@ -131,23 +129,6 @@ core::Result<Instant> ParseInternalDate(std::string_view text) {
         in.Digits(4, 4, f.year) && in.Literal(' ') && ReadClock(in, f))) {
     return core::Errorf(
         "parsing time %q: not of the form \"02-Jan-2006 15:04:05 -0700\"",
-        text);
-  }
-  f.month = month_index + 1;
-  return ToInstant(f, text);
-}
-
-core::Result<Instant> ParseEnvelopeDate(std::string_view text) {
-  Reader in(text);
-  Fields f;
-  int weekday = 0, month_index = 0;
-  if (!(in.Name(kWeekdays, weekday) && in.Literal(',') && in.Literal(' ') &&
-        in.OptionalSpace() && in.Digits(1, 2, f.day) && in.Literal(' ') &&
-        in.Name(kMonths, month_index) && in.Literal(' ') &&
-        in.Digits(4, 4, f.year) && in.Literal(' ') && ReadClock(in, f))) {
-    return core::Errorf(
-        "parsing time %q: not of the form \"Mon, 02 Jan 2006 15:04:05 "
-        "-0700\"",
         text);
   }
   f.month = month_index + 1;

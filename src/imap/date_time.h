@@ -1,4 +1,4 @@
-// The two date-time forms of FETCH replies, read into UTC instants.
+// The date-time of INTERNALDATE items, read into a UTC instant.
 #ifndef TESSALINE_IMAP_DATE_TIME_H_
 #define TESSALINE_IMAP_DATE_TIME_H_
 
@@ -12,10 +12,6 @@ namespace tessaline::imap {
 // INTERNALDATE: "[ ]D-Mon-YYYY H:MM:SS +ZZZZ" (day and hour of one or two
 // digits, month names in any case), nothing before or after.
 core::Result<Instant> ParseInternalDate(std::string_view text);
-
-// The ENVELOPE date: "Wdy, [ ]D Mon YYYY H:MM:SS +ZZZZ", names in any case,
-// nothing before or after. The weekday is not checked against the date.
-core::Result<Instant> ParseEnvelopeDate(std::string_view text);
 
 }  // namespace tessaline::imap
 

@@ -1,14 +1,12 @@
 #include "imap/fetch_messages.h"
 
-#include <optional>
+#include <cstring>
 #include <set>
 
 #include "application/core/format.h"
 #include "imap/conversation_log.h"
-#include "imap/envelope_words.h"
 #include "imap/execute_command.h"
 #include "imap/fetch_reply.h"
-#include "imap/message_contents.h"
 #include "imap/overview.h"
 #include "imap/retry.h"
 
@@ -29,6 +27,28 @@ CommandSteps FetchSteps(
   steps.read_reply = std::move(read_reply);
   steps.show_failed_attempts = true;
   return steps;
+}
+
+// Gives each record its raw message, a view of `reply`. A reply usually
+// carries one message: the record then takes the reply's own buffer, so
+// a large message is never held twice.
+void TakeRawMessages(std::string& reply, const MessageBodies& bodies,
+                     MessageMap& records) {
+  size_t with_message = 0;
+  for (const auto& [uid, raw] : bodies) with_message += raw ? 1 : 0;
+  for (const auto& [uid, raw] : bodies) {
+    std::string& message = records[uid].RawMessage;
+    if (!raw) {
+      message.clear();
+    } else if (with_message == 1) {
+      const size_t length = raw->size();
+      std::memmove(reply.data(), raw->data(), length);
+      reply.resize(length);
+      message = std::move(reply);
+    } else {
+      message.assign(*raw);
+    }
+  }
 }
 
 }  // namespace
@@ -63,22 +83,10 @@ core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
                      FetchSteps(read_overviews));
   if (!fetched.ok()) return fetched.error();
 
-  // Shape and decoding errors here are the server's answer, not a failed
-  // attempt: they end the fetch without a retry.
-  MessageMap records;
-  const ReplyContext where = ContextOf(connection);
+  // Shape errors here are the server's answer, not a failed attempt: they
+  // end the fetch without a retry.
   const std::set<int32_t> asked(uids.begin(), uids.end());
-  for (const TokenList& line : parsed.lines) {
-    if (!AnswersUids(line, asked)) continue;
-    // A UID that is not a number fails the reading below.
-    const ReplyToken* uid = FindUidValue(line);
-    MessageRecord& record = records[uid->Number];
-    if (core::Error error =
-            ReadOverviewItems(where, line, DecodeEnvelopeWords, record)) {
-      return error;
-    }
-  }
-  return records;
+  return ReadOverviewReply(ContextOf(connection), parsed, asked);
 }
 
 core::Result<MessageMap> FetchMessages(ImapConnection& connection,
@@ -97,58 +105,36 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
   const std::string body_uids = uids.empty() ? "1:*" : UidListText(found);
   const std::string command = "UID FETCH " + body_uids + " BODY.PEEK[]";
 
-  std::optional<core::Error> rejected;
-  // An OK without the message (a calendar item on Exchange, now and then
-  // Gmail) is the server's answer; one fresh connection gets a second
-  // chance, not ten.
   const auto without_message = [](core::Error error) {
     return ReadFailure(std::move(error), RetryVerdict::kOneMore);
   };
   const auto read_bodies = [&](std::string& reply) -> ReadFailure {
-    rejected.reset();
     core::Result<FetchReply> parsed = ParseFetchReply(reply);
     if (!parsed.ok()) {
       if (reply.empty()) return without_message(parsed.error());
       return parsed.error();
     }
     const ReplyContext where = ContextOf(connection);
-    std::set<int32_t> answered;
-    std::set<int32_t> with_body;
-    for (const TokenList& line : parsed->lines) {
-      if (!AnswersUids(line, asked)) continue;
-      core::Result<BodyItems> body = ReadBodyItems(where, line);
-      if (!body.ok()) return body.error();
-      auto record = records.find(body->uid);
-      if (record == records.end()) {
+    core::Result<MessageBodies> answered = ReadBodyReply(where, *parsed, asked);
+    if (!answered.ok()) return answered.error();
+    for (const auto& [uid, raw] : *answered) {
+      if (!records.contains(uid)) {
         return core::Errorf("IMAP%d:%s: body for UID %d, which has no overview",
-                            where.connection_number, where.mailbox, body->uid);
-      }
-      answered.insert(body->uid);
-      if (!body->has_body) continue;
-      with_body.insert(body->uid);
-      if (core::Error decode = ReadMessageContents(body->raw, record->second)) {
-        rejected =
-            core::Errorf("message UID %d: %s", body->uid, decode.message());
+                            where.connection_number, where.mailbox, uid);
       }
     }
-    // Nothing but news: the message went away between the two commands,
-    // as when the reply is empty.
-    if (answered.empty()) {
+    if (answered->empty()) {
       return without_message(
           core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
                        where.connection_number, where.mailbox, body_uids));
     }
-    // Answered without the message: its own parts are empty.
-    for (const int32_t uid : answered) {
-      if (!with_body.contains(uid)) ClearMessageContents(records[uid]);
-    }
+    TakeRawMessages(reply, *answered, records);
     return core::Ok();
   };
   core::Result<std::string> fetched =
       ExecuteCommand(connection, command, connection.Options.command_retries,
                      FetchSteps(read_bodies));
   if (!fetched.ok()) return fetched.error();
-  if (rejected) return *rejected;
   return records;
 }
 

@@ -16,16 +16,14 @@ namespace tessaline::imap {
 std::string UidListText(const std::vector<int32_t>& uids);
 
 // Sends "UID FETCH <uids> ALL" (with the retries of the conversation) and
-// builds one record per UID the reply answers from its flags, internal
-// date, size and envelope. A UID the server no longer has yields no
-// record; lines the server sends unasked (EXISTS, another client's flag
-// change) are passed over.
+// builds one record per UID the reply answers, with its internal date. A
+// UID the server no longer has yields no record; lines the server sends
+// unasked (EXISTS, another client's flag change) are passed over.
 core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
                                         const std::vector<int32_t>& uids);
 
 // The overviews, then "UID FETCH <uids> BODY.PEEK[]" for the UIDs found,
-// each raw message decoded into its record. A message the decoder rejects
-// fails the call with the decoder's error, so it is never silently lost.
+// each record taking its raw message as the server sent it.
 core::Result<MessageMap> FetchMessages(ImapConnection& connection,
                                        const std::vector<int32_t>& uids);
 

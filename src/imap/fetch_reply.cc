@@ -158,9 +158,15 @@ class ItemListParser {
 
   ReplyToken ReadBareWord() {
     const size_t start = position_;
-    while (position_ < reply_.size() &&
-           IsBareWordByte(static_cast<unsigned char>(reply_[position_]))) {
-      ++position_;
+    while (position_ < reply_.size()) {
+      if (IsBareWordByte(static_cast<unsigned char>(reply_[position_]))) {
+        ++position_;
+      } else if (IsInnerHyphen(position_)) {
+        // Extension items (X-GM-LABELS, X-GUID) keep their names whole.
+        ++position_;
+      } else {
+        break;
+      }
     }
     ReplyToken token = MakeToken(TokenKind::kLiteral);
     token.Text = reply_.substr(start, position_ - start);
@@ -171,6 +177,13 @@ class ItemListParser {
       token.Text = {};  // NIL stands for no text at all
     }
     return token;
+  }
+
+  // A hyphen between two bare-word bytes.
+  bool IsInnerHyphen(size_t at) const {
+    return reply_[at] == '-' && at > 0 && at + 1 < reply_.size() &&
+           IsBareWordByte(static_cast<unsigned char>(reply_[at - 1])) &&
+           IsBareWordByte(static_cast<unsigned char>(reply_[at + 1]));
   }
 
   std::string_view reply_;
@@ -303,11 +316,20 @@ core::Result<FetchReply> ParseFetchReply(std::string_view reply) {
   return parsed;
 }
 
+std::vector<FetchItem> ItemsOf(const TokenList& line) {
+  std::vector<FetchItem> items;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i].Kind != TokenKind::kLiteral) continue;
+    FetchItem& item = items.emplace_back();
+    item.name = line[i].Text;
+    if (i + 1 < line.size()) item.value = &line[++i];
+  }
+  return items;
+}
+
 const ReplyToken* FindUidValue(const TokenList& line) {
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i].Kind == TokenKind::kLiteral && line[i].Text == "UID") {
-      return &line[i + 1];
-    }
+  for (const FetchItem& item : ItemsOf(line)) {
+    if (item.name == "UID") return item.value;
   }
   return nullptr;
 }

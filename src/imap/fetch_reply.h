@@ -53,7 +53,19 @@ struct FetchReply {
 // bytes are taken as they are, never scanned. An empty reply fails.
 core::Result<FetchReply> ParseFetchReply(std::string_view reply);
 
-// The token after a line's first UID key; nullptr without one.
+// One item of a FETCH line: its name and the token after it.
+struct FetchItem {
+  std::string_view name;
+  const ReplyToken* value = nullptr;  // nullptr when the line ends first
+};
+
+// The items of a line in order: each bare word where a name stands takes
+// the token after it as its value, whatever that value's shape (a list,
+// a literal), so an item nobody asked for is passed over whole. Any other
+// token where a name should stand is passed over alone.
+std::vector<FetchItem> ItemsOf(const TokenList& line);
+
+// The value of a line's first UID item; nullptr without one.
 const ReplyToken* FindUidValue(const TokenList& line);
 
 // Whether a FETCH line answers a command that asked for the UIDs `asked`

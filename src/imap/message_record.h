@@ -1,11 +1,10 @@
-// What one retrieved message gives the filing run.
+// What the server hands over of one retrieved message.
 #ifndef TESSALINE_IMAP_MESSAGE_RECORD_H_
 #define TESSALINE_IMAP_MESSAGE_RECORD_H_
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace tessaline::imap {
 
@@ -26,34 +25,16 @@ struct Instant {
 // "2024-01-05T07:01:02Z": the instant in UTC, no fraction of a second.
 std::string FormatInstant(const Instant& instant);
 
-// Address in lower case -> display name (empty when the address has none).
-using AddressMap = std::map<std::string, std::string>;
-
-struct AttachmentRecord {
-  std::string AttachmentName;  // as decoded; may be empty, may hold "/"
-  std::string TypeAndSubtype;  // lower case, without parameters
-  std::string ContentBytes;    // after transfer decoding
-  // Why the content could not be decoded (corrupt base64, say); empty when
-  // ContentBytes is the attachment. Such an attachment is never written.
-  std::string ContentError;
-};
-
+// What the server hands over of one message. Decoding the raw bytes is
+// the caller's business: this library knows nothing of MIME.
 struct MessageRecord {
-  std::vector<std::string> FlagNames;
-  Instant ReceivedTime;
-  Instant SentTime;
-  uint64_t ByteSize = 0;
-  std::string SubjectLine;
   int32_t MessageUid = 0;
-  std::string MessageIdHeader;
-  AddressMap FromAddresses;
-  AddressMap ToAddresses;
-  AddressMap ReplyToAddresses;
-  AddressMap CcAddresses;
-  AddressMap BccAddresses;
-  std::string PlainText;
-  std::string HtmlText;
-  std::vector<AttachmentRecord> AttachmentList;
+  // INTERNALDATE; the zero instant when the server sent none, or one that
+  // cannot be read.
+  Instant ReceivedTime;
+  // The whole message as the server sent it; empty when the server
+  // answered the body fetch without it.
+  std::string RawMessage;
 };
 
 // FetchMessages' result: UID -> record. Callers must not rely on an order.

@@ -2,8 +2,10 @@
 #ifndef TESSALINE_IMAP_OVERVIEW_H_
 #define TESSALINE_IMAP_OVERVIEW_H_
 
-#include <functional>
-#include <string>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 
 #include "application/core/result.h"
@@ -12,23 +14,23 @@
 
 namespace tessaline::imap {
 
-// Decodes the RFC 2047 words of an envelope text; a charset that cannot be
-// converted is an error here, not a reason to keep the words.
-using EnvelopeWordDecoder =
-    std::function<core::Result<std::string>(std::string_view)>;
-
-// Sets the record's fields from the items of one line of a "UID FETCH ...
-// ALL" reply: UID, FLAGS, RFC822.SIZE, INTERNALDATE and ENVELOPE. Other keys
-// are passed over one token at a time. Fields whose item the line lacks
-// keep their values, as a server may spread one message's items over
-// several lines (a flag change arrives as a line of FLAGS alone).
+// Sets the record's UID and received time from the items of one line of a
+// "UID FETCH ... ALL" reply. Only the UID must read right: an INTERNALDATE
+// that cannot be read is the zero instant, and every other item is passed
+// over whole. A field whose item the line lacks keeps its value, as a
+// server may spread one message's items over several lines.
 core::Error ReadOverviewItems(const ReplyContext& where, const TokenList& line,
-                              const EnvelopeWordDecoder& decode,
                               MessageRecord& record);
 
+// One record per UID of `asked` (every UID when empty) that the reply's
+// lines answer; lines of other messages are passed over.
+core::Result<MessageMap> ReadOverviewReply(const ReplyContext& where,
+                                           const FetchReply& reply,
+                                           const std::set<int32_t>& asked);
+
 // The UID and raw message of one line of a "UID FETCH ... BODY.PEEK[]"
-// reply. `uid` stays 0 and `raw` empty when the line lacks them. A FLAGS
-// item is read and passed over.
+// reply. `uid` stays 0 and `raw` empty when the line lacks them. Every
+// other item is passed over whole.
 struct BodyItems {
   int32_t uid = 0;
   bool has_body = false;
@@ -36,6 +38,13 @@ struct BodyItems {
 };
 core::Result<BodyItems> ReadBodyItems(const ReplyContext& where,
                                       const TokenList& line);
+
+// The raw message of each UID of `asked` that the body reply answers, a
+// view of the reply; none for a UID answered without the message.
+using MessageBodies = std::map<int32_t, std::optional<std::string_view>>;
+core::Result<MessageBodies> ReadBodyReply(const ReplyContext& where,
+                                          const FetchReply& reply,
+                                          const std::set<int32_t>& asked);
 
 }  // namespace tessaline::imap
 

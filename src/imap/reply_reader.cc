@@ -1,12 +1,39 @@
 #include "imap/reply_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "application/core/format.h"
 #include "application/core/parse_number.h"
 #include "imap/growing_text.h"
 
 namespace tessaline::imap {
+namespace {
+
+constexpr size_t kMebibyte = size_t{1} << 20;
+constexpr size_t kLeastReplyLimit = 64 * kMebibyte;
+
+// "32 MiB", or the bytes of a limit that is no whole number of MiB.
+std::string LimitText(size_t limit) {
+  if (limit % kMebibyte == 0) return core::Format("%d MiB", limit / kMebibyte);
+  return core::Format("%d bytes", limit);
+}
+
+}  // namespace
+
+size_t DefaultReplyByteLimit() {
+  static const size_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return kLeastReplyLimit;
+    const size_t quarter =
+        static_cast<size_t>(pages) / 4 * static_cast<size_t>(page_size);
+    return std::max(quarter / kMebibyte * kMebibyte, kLeastReplyLimit);
+  }();
+  return limit;
+}
 
 std::string_view WithoutLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
@@ -36,16 +63,41 @@ core::Error ReplyReader::Fill() {
   return core::Ok();
 }
 
+core::Error ReplyReader::CountLineBytes(size_t count) {
+  if (count > limits_.line_bytes - line_bytes_) {
+    over_limit_ = true;
+    return core::Errorf("reply line longer than %s outside its literals",
+                        LimitText(limits_.line_bytes));
+  }
+  line_bytes_ += count;
+  return core::Ok();
+}
+
+core::Error ReplyReader::CountReplyBytes(size_t count) {
+  if (count > limits_.reply_bytes - reply_bytes_) {
+    over_limit_ = true;
+    return core::Errorf(
+        "reply longer than %s, the most this machine's memory allows",
+        LimitText(limits_.reply_bytes));
+  }
+  reply_bytes_ += count;
+  return core::Ok();
+}
+
 core::Error ReplyReader::AppendThroughLineFeed(std::string& line) {
   for (;;) {
     if (core::Error error = Fill()) return error;
     const char* start = buffer_.data() + begin_;
     const size_t available = end_ - begin_;
+    // Only the bytes that just came are scanned, so a long line costs time
+    // in proportion to its length.
     const void* found = std::memchr(start, '\n', available);
     const size_t take =
         found == nullptr
             ? available
             : static_cast<size_t>(static_cast<const char*>(found) - start) + 1;
+    if (core::Error error = CountLineBytes(take)) return error;
+    if (core::Error error = CountReplyBytes(take)) return error;
     AppendToGrowingText(line, std::string_view(start, take));
     begin_ += take;
     if (found != nullptr) return core::Ok();
@@ -65,14 +117,25 @@ core::Error ReplyReader::AppendExactly(size_t count, std::string& line) {
 
 ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {
   line.clear();
-  if (core::Error error = AppendThroughLineFeed(line)) return {error, true};
+  line_bytes_ = 0;
+  if (core::Error error = AppendThroughLineFeed(line)) {
+    // A line past a limit is not dealt with: what came of it stands for
+    // nothing.
+    return {error, !over_limit_};
+  }
   while (std::optional<std::string_view> digits =
              AnnouncedLiteralDigits(line)) {
     core::Result<int32_t> count = core::ParseInt32(*digits);
     if (!count.ok()) return {count.error()};
-    if (core::Error error = AppendExactly(static_cast<size_t>(*count), line)) {
-      return {error};
+    const size_t length = static_cast<size_t>(*count);
+    if (length > limits_.reply_bytes - reply_bytes_) {
+      return {core::Errorf(
+          "literal of %d bytes: the reply would exceed %s, the most this "
+          "machine's memory allows",
+          length, LimitText(limits_.reply_bytes))};
     }
+    reply_bytes_ += length;
+    if (core::Error error = AppendExactly(length, line)) return {error};
     if (core::Error error = AppendThroughLineFeed(line)) return {error};
   }
   return {};

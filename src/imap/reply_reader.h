@@ -16,6 +16,23 @@ namespace tessaline::imap {
 
 inline constexpr size_t kReplyBufferSize = 4096;
 
+// A line outside its literals is never longer than this: the longest real
+// line, a UID SEARCH reply of a mailbox of a million messages, is about
+// 8 MB.
+inline constexpr size_t kMaxReplyLineBytes = size_t{32} << 20;
+
+// What one command's reply may hold, literals included: a quarter of the
+// machine's physical memory, and never less than 64 MiB. Filing a message
+// takes about twice its size at the peak (the message, then its decoded
+// parts beside it), so the largest message the limit lets through still
+// leaves half the machine to everything else.
+size_t DefaultReplyByteLimit();
+
+struct ReplyLimits {
+  size_t line_bytes = kMaxReplyLineBytes;  // outside literals, LF included
+  size_t reply_bytes = DefaultReplyByteLimit();  // every line, every literal
+};
+
 // The digits of the literal count a line announces: the line, less its
 // final LF or CR LF, ends in "{", one or more digits and "}".
 std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line);
@@ -24,7 +41,9 @@ std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line);
 std::string_view WithoutLineEnd(std::string_view line);
 
 // One reader per command attempt: its buffer holds what the stream gave
-// beyond the current line, and is dropped with the reader.
+// beyond the current line, and is dropped with the reader. Past either of
+// its limits the attempt fails, so no server can make the process grow
+// beyond them, however it sends its bytes.
 class ReplyReader {
  public:
   struct Outcome {
@@ -35,18 +54,25 @@ class ReplyReader {
     bool partial_line = false;
   };
 
-  explicit ReplyReader(ByteSource& source) : source_(source) {}
+  explicit ReplyReader(ByteSource& source,
+                       const ReplyLimits& limits = ReplyLimits())
+      : source_(source), limits_(limits) {}
   ReplyReader(const ReplyReader&) = delete;
   ReplyReader& operator=(const ReplyReader&) = delete;
 
   // Replaces `line` with the next line, LF included. While the line
   // announces a literal, reads exactly that many bytes and the rest of
   // the line after them, and appends both. A count beyond the signed
-  // 32-bit range fails with the number parser's error. Memory grows only
-  // as bytes arrive, whatever count the server announces.
+  // 32-bit range fails with the number parser's error, one beyond what
+  // the reply may still hold fails before a byte of it is read. Memory
+  // grows only as bytes arrive, whatever count the server announces.
   Outcome ReadLine(std::string& line);
 
  private:
+  // Counts `count` more bytes of the line outside its literals.
+  core::Error CountLineBytes(size_t count);
+  // Counts `count` more bytes of the reply.
+  core::Error CountReplyBytes(size_t count);
   // Appends bytes up to and including the next LF.
   core::Error AppendThroughLineFeed(std::string& line);
   // Appends exactly `count` bytes.
@@ -55,6 +81,10 @@ class ReplyReader {
   core::Error Fill();
 
   ByteSource& source_;
+  const ReplyLimits limits_;
+  size_t line_bytes_ = 0;   // of the current line, outside its literals
+  size_t reply_bytes_ = 0;  // of every line read so far
+  bool over_limit_ = false;
   std::array<char, kReplyBufferSize> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -1,6 +1,8 @@
 // DecodeMessage: the part tree of one raw message. Containers are split
 // with an explicit stack, depth first, so nesting depth costs heap, never
 // call stack, and failures surface in document order.
+#include "mime/message.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +14,6 @@
 #include "mime/message_fields.h"
 #include "mime/message_sort.h"
 #include "mime/message_text.h"
-#include "mime/message.h"
 #include "mime/part_content.h"
 #include "mime/part_tree.h"
 
@@ -178,7 +179,8 @@ void CollectProblems(DecodedMessage* message) {
 
 }  // namespace
 
-core::Result<DecodedMessage> DecodeMessage(std::string_view raw) {
+core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
+                                           const DecodeOptions& options) {
   raw = SkipMboxSeparator(raw);
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
@@ -209,13 +211,13 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw) {
   const std::vector<PartNode*> breadth_first = BreadthFirstOrder(root);
   if (is_multipart) {
     SortMultipartNodes(breadth_first, &message);
-    FillMultipartTextBodies(breadth_first, &message);
+    if (options.text_bodies) FillMultipartTextBodies(breadth_first, &message);
   } else if (IsFileBody(*root, *content_type)) {
     SortFileBody(&message);
-  } else {
+  } else if (options.text_bodies) {
     FillSinglePartTextBodies(*content_type, &message);
   }
-  FillPlainTextFromHtml(breadth_first, &message);
+  if (options.text_bodies) FillPlainTextFromHtml(breadth_first, &message);
   CollectProblems(&message);
   return message;
 }

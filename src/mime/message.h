@@ -78,7 +78,15 @@ struct DecodedMessage {
 // `raw` is read in place and not copied: header fields and decoded
 // contents are the result's own, but PartNode::TrailingText views `raw`,
 // so keep `raw` alive while reading TrailingText.
-core::Result<DecodedMessage> DecodeMessage(std::string_view raw);
+//
+// Without `text_bodies`, PlainText and HtmlText stay empty and the HTML
+// body is not rendered; the tree, its lists and which messages fail are
+// the same either way.
+struct DecodeOptions {
+  bool text_bodies = true;
+};
+core::Result<DecodedMessage> DecodeMessage(
+    std::string_view raw, const DecodeOptions& options = DecodeOptions());
 
 }  // namespace tessaline::mime
 

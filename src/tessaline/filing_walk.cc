@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "tessaline/attachment_file.h"
 #include "tessaline/glob.h"
+#include "tessaline/message_attachments.h"
 #include "tessaline/temporary_files.h"
 
 namespace tessaline {
@@ -144,13 +145,24 @@ class FilingWalk {
         }
         continue;
       }
-      for (const auto& [message_uid, message] : *messages) {
+      for (auto& [message_uid, message] : *messages) {
+        core::Result<MessageAttachments> contents =
+            ReadMessageAttachments(message.RawMessage);
+        // The decoded parts are all that is needed from here on.
+        std::string().swap(message.RawMessage);
+        // A message the decoder rejects is an error for its UID, not a
+        // silence.
+        if (!contents.ok()) {
+          errors_.push_back(
+              core::Errorf("FetchMessages[%q/%d]: message UID %d: %s", mailbox,
+                           uid, message_uid, contents.error().message()));
+          continue;
+        }
         log_.progress(core::Format("Reading e-mail[%s]: %d attachments; %q",
                                    imap::FormatInstant(message.ReceivedTime),
-                                   message.AttachmentList.size(),
-                                   message.SubjectLine));
-        for (const imap::AttachmentRecord& attachment :
-             message.AttachmentList) {
+                                   contents->AttachmentList.size(),
+                                   contents->SubjectLine));
+        for (const AttachmentRecord& attachment : contents->AttachmentList) {
           if (std::optional<int> status =
                   FileAttachment(mailbox, message_uid, attachment)) {
             return status;
@@ -164,7 +176,7 @@ class FilingWalk {
   }
 
   std::optional<int> FileAttachment(const std::string& mailbox, int32_t uid,
-                                    const imap::AttachmentRecord& attachment) {
+                                    const AttachmentRecord& attachment) {
     const std::string& name = attachment.AttachmentName;
     if (!Passes(options_.name_filter, name)) {
       log_.progress(core::Format("Skipping filtered attachment: %q", name));

@@ -20,6 +20,7 @@ class MailSource {
   virtual core::Error ExamineMailbox(const std::string& mailbox) = 0;
   virtual core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) = 0;
+  // Per UID, its received time and raw message; the walk decodes them.
   virtual core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) = 0;
   virtual void CloseConnection() = 0;

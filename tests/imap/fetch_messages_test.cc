@@ -68,7 +68,7 @@ std::unique_ptr<ImapConnection> Server(
       std::move(written));
 }
 
-TEST(FetchMessagesTest, BuildsTheRecordFromOverviewAndMessage) {
+TEST(FetchMessagesTest, HandsOverTheReceivedTimeAndTheRawMessage) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto connection = Server(
       kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n",
@@ -79,21 +79,78 @@ TEST(FetchMessagesTest, BuildsTheRecordFromOverviewAndMessage) {
               ElementsAre("UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
   ASSERT_EQ(messages->size(), 1u);
   const MessageRecord& record = messages->at(42);
+  EXPECT_EQ(record.MessageUid, 42);
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record.SubjectLine, "Receipt \xe2\x84\x96 7");
-  EXPECT_EQ(record.MessageIdHeader, "<m@x>");
-  EXPECT_EQ(record.FromAddresses, (AddressMap{{"sales@shop.example", "Shop"}}));
-  EXPECT_EQ(record.ToAddresses, (AddressMap{{"me@home.example", ""},
-                                            {"other@home.example", "Other"}}));
-  ASSERT_EQ(record.AttachmentList.size(), 2u);
-  EXPECT_EQ(record.AttachmentList[0].AttachmentName, "r.storereceipt");
-  EXPECT_EQ(record.AttachmentList[0].ContentBytes, "RECEIPT");
-  EXPECT_EQ(record.AttachmentList[0].ContentError, "");
-  // Corrupt base64 is never handed on as if it were the content.
-  EXPECT_EQ(record.AttachmentList[1].AttachmentName, "broken.storereceipt");
-  EXPECT_EQ(record.AttachmentList[1].ContentBytes, "");
-  EXPECT_THAT(record.AttachmentList[1].ContentError,
-              HasSubstr("illegal base64 data at input byte"));
+  EXPECT_EQ(record.RawMessage, kReceipt);
+}
+
+// Shapes real servers send. Only the UID must read right: each of these
+// is fetched at the first attempt, its message whole.
+TEST(FetchMessagesTest, OverviewAndBodyDefectsCostNoMessage) {
+  struct Shape {
+    const char* what;
+    std::string overview;
+    std::string body;
+    std::string received;
+  };
+  const std::string kBody =
+      "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n";
+  const std::string kReceived = "2024-01-05T07:01:02Z";
+  const std::string kZero = "0001-01-01T00:00:00Z";
+  const Shape shapes[] = {
+      {"Domino's date",
+       "* 1 FETCH (UID 42 INTERNALDATE \"00-Jan-0000 00:00:00 +0000\")\r\n",
+       kBody, kZero},
+      {"unpadded day",
+       "* 1 FETCH (UID 42 INTERNALDATE \"8-Mar-2023 10:00:00 +0000\")\r\n",
+       kBody, "2023-03-08T10:00:00Z"},
+      {"nine-field envelope",
+       "* 1 FETCH (UID 42 INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\" "
+       "ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL))\r\n",
+       kBody, kReceived},
+      {"unknown charset in the subject",
+       "* 1 FETCH (UID 42 ENVELOPE (NIL \"=?x-unknown-charset?Q?abc?=\" NIL "
+       "NIL NIL NIL NIL NIL NIL NIL) INTERNALDATE \" 5-Jan-2024 08:01:02 "
+       "+0100\")\r\n",
+       kBody, kReceived},
+      {"raw 8-bit subject",
+       "* 1 FETCH (UID 42 ENVELOPE (NIL \"R\xE9\xE7u \xFF\" NIL NIL NIL NIL "
+       "NIL NIL NIL NIL))\r\n",
+       kBody, kZero},
+      {"MODSEQ, X-GM-LABELS and EMAILID",
+       "* 1 FETCH (UID 42 MODSEQ (12345) X-GM-LABELS (\\Inbox \"Receipts\") "
+       "EMAILID (M6d99ac3275bb4e) INTERNALDATE \" 5-Jan-2024 08:01:02 "
+       "+0100\")\r\n",
+       "* 1 FETCH (UID 42 MODSEQ (12345) BODY[] " + Literal(kReceipt) +
+           " X-GM-LABELS (\\Inbox) EMAILID (M6d99ac3275bb4e))\r\n",
+       kReceived},
+      {"RFC822.SIZE in the body reply", kOverview,
+       "* 1 FETCH (UID 42 RFC822.SIZE 900 BODY[] " + Literal(kReceipt) +
+           ")\r\n",
+       kReceived},
+      {"UID after the message", kOverview,
+       "* 1 FETCH (BODY[] " + Literal(kReceipt) + " UID 42)\r\n", kReceived},
+      {"the UID alone", "* 1 FETCH (UID 42)\r\n", kBody, kZero},
+  };
+  for (const Shape& shape : shapes) {
+    auto written = std::make_shared<std::vector<std::string>>();
+    auto connection = Server(shape.overview, shape.body, written);
+    std::string shown;
+    connection->Options.line_sink = [&shown](std::string_view line) {
+      shown += line;
+    };
+    core::Result<MessageMap> messages = FetchMessages(*connection, {42});
+    ASSERT_TRUE(messages.ok())
+        << shape.what << ": " << messages.error().message();
+    EXPECT_THAT(*written,
+                ElementsAre("UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"))
+        << shape.what;
+    EXPECT_EQ(shown, "") << shape.what;  // no failed attempt to report
+    ASSERT_EQ(messages->count(42), 1u) << shape.what;
+    EXPECT_EQ(FormatInstant(messages->at(42).ReceivedTime), shape.received)
+        << shape.what;
+    EXPECT_EQ(messages->at(42).RawMessage, kReceipt) << shape.what;
+  }
 }
 
 TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
@@ -107,8 +164,8 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
-  // A body line without BODY[] leaves the message's own parts empty.
-  EXPECT_EQ(messages->at(42).SubjectLine, "");
+  // A body line without BODY[] hands over no message.
+  EXPECT_EQ(messages->at(42).RawMessage, "");
 }
 
 TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
@@ -134,37 +191,24 @@ TEST(FetchMessagesTest, FailuresOfTheBodyFetch) {
   EXPECT_EQ(FetchMessages(*stranger, {42}).error().message(),
             "IMAP0:: no FETCH line for UID 42 in the reply");
 
-  // A message the decoder rejects is an error for its UID, not a silence.
-  auto rejected = Server(
-      kOverview,
-      "* 1 FETCH (UID 42 BODY[] " + Literal(" folded first\r\n\r\nx") + ")\r\n",
-      std::make_shared<std::vector<std::string>>());
-  EXPECT_THAT(
-      FetchMessages(*rejected, {42}).error().message(),
-      ::testing::AllOf(::testing::StartsWith("message UID 42: "),
-                       HasSubstr("malformed MIME header initial line")));
-}
-
-// The decoder quotes the sender's header line; what a terminal would obey
-// comes escaped, the rest as written.
-TEST(FetchMessagesTest, RejectionQuotesTheMessageWithControlsEscaped) {
-  auto rejected = Server(
-      kOverview,
-      "* 1 FETCH (UID 42 BODY[] " +
-          Literal("Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx") +
-          ")\r\n",
-      std::make_shared<std::vector<std::string>>());
-  EXPECT_EQ(FetchMessages(*rejected, {42}).error().message(),
-            "message UID 42: Failed to ReadParts: malformed MIME header line: "
-            "Subject: \"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\"");
+  // A message the decoder would reject is handed over like any other:
+  // what to make of it is the program's business.
+  const std::string broken = " folded first\r\n\r\nx";
+  auto rejected =
+      Server(kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal(broken) + ")\r\n",
+             std::make_shared<std::vector<std::string>>());
+  core::Result<MessageMap> handed = FetchMessages(*rejected, {42});
+  ASSERT_OK(handed);
+  EXPECT_EQ(handed->at(42).RawMessage, broken);
 }
 
 TEST(FetchMessagesTest, ShapeErrorsOfTheOverviewAreNotRetried) {
   auto written = std::make_shared<std::vector<std::string>>();
-  auto connection = Server("* 1 FETCH (UID 42 MODSEQ (5))\r\n", "", written);
+  auto connection =
+      Server("* 1 FETCH (UID 4294967338 MODSEQ (5))\r\n", "", written);
   connection->Options.command_retries = 3;
   EXPECT_THAT(FetchMessages(*connection, {42}).error().message(),
-              HasSubstr("expected TLiteral token in root"));
+              HasSubstr("expected TNumber token after UID"));
   EXPECT_THAT(*written, ElementsAre("UID FETCH 42 ALL"));
 }
 
@@ -189,7 +233,7 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
 
   core::Result<MessageMap> messages = FetchMessages(**connection, {42});
   ASSERT_OK(messages);
-  EXPECT_EQ(messages->at(42).AttachmentList.at(0).ContentBytes, "RECEIPT");
+  EXPECT_EQ(messages->at(42).RawMessage, kReceipt);
   EXPECT_THAT(out, HasSubstr("\x1b[1;31m"));
   EXPECT_THAT(out, HasSubstr(":INBOX"));
   EXPECT_THAT(server.ReceivedTexts(),

@@ -50,6 +50,19 @@ TEST(ParseFetchReplyTest, ClassifiesBareWordsAndQuotedStrings) {
   EXPECT_EQ(items[7].Text, "\xe9t\xe9");  // Latin-1 letters are word bytes
 }
 
+// Extension items keep their names whole, so that they pass over with
+// their values; a hyphen that joins no two word bytes is still skipped.
+TEST(ParseFetchReplyTest, HyphenatedNamesStayWhole) {
+  const std::string reply =
+      "* 1 FETCH (X-GM-LABELS (\\Inbox) X-GM-MSGID 12 -5 a- $Junk)\r\n";
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
+  ASSERT_OK(parsed);
+  EXPECT_EQ(PrintTokenList(parsed->lines[0]),
+            "[(TLiteral X-GM-LABELS) (TContainer children: [(TLiteral "
+            "\\Inbox)]) (TLiteral X-GM-MSGID) (TNumber 12) (TNumber 5) "
+            "(TLiteral a) (TLiteral Junk)]");
+}
+
 // A server may send news at any time: every line that is not a FETCH
 // line is passed over whole, the literals it announces included.
 TEST(ParseFetchReplyTest, PassesOverLinesThatAreNotFetchLines) {

@@ -181,7 +181,7 @@ TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
   core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   const std::string out = shown_;
   ASSERT_OK(messages);
-  EXPECT_EQ(messages->at(42).SubjectLine, "fine");
+  EXPECT_EQ(messages->at(42).RawMessage, kMessage);
   EXPECT_THAT(
       FailedAttemptLines(out),
       ::testing::ElementsAre("imap command failed: [UNAVAILABLE] busy\r\n"));
@@ -392,8 +392,7 @@ TEST_P(NewsTest, PassedOverWithoutAFailedAttempt) {
   ASSERT_EQ(messages->size(), 1u);  // no record of another message
   const MessageRecord& record = messages->at(42);
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record.SubjectLine, "fine");
-  EXPECT_EQ(record.PlainText, "body\r\n");
+  EXPECT_EQ(record.RawMessage, kMessage);
   EXPECT_THAT(server_.ReceivedTexts(),
               ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
                           "UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));
@@ -409,19 +408,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                           : "InBody");
     });
 
-// A kind error in a line that answers still fails as it did: at once in
-// the overview, news or no news.
+// A UID that does not read in a line that answers still fails as it did:
+// at once in the overview, news or no news.
 TEST_F(FetchRetriesTest, AnsweringLinesAreStillChecked) {
   server_.On("UID FETCH 42 ALL",
-             {{"* 2001 EXISTS\r\n* 1 FETCH (UID 42 MODSEQ (12))\r\n" +
+             {{"* 2001 EXISTS\r\n* 1 FETCH (UID 4294967338 MODSEQ (12))\r\n" +
                std::string(kOk)}});
   std::unique_ptr<ImapConnection> connection = Open();
   ASSERT_NE(connection, nullptr);
   core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   ASSERT_FALSE(messages.ok());
   EXPECT_THAT(messages.error().message(),
-              HasSubstr("expected TLiteral token in root, got (TContainer "
-                        "children: [(TNumber 12)])"));
+              HasSubstr("expected TNumber token after UID, got (TLiteral "
+                        "4294967338)"));
   EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 ALL"), 1);
 }
 

@@ -14,14 +14,6 @@ namespace {
 
 constexpr ReplyContext kWhere{2, "INBOX"};
 
-// Envelope words pass through; "=?bad?" fails, like an unknown charset.
-core::Result<std::string> PlainWords(std::string_view text) {
-  if (text.find("=?bad?") != std::string_view::npos) {
-    return core::Error("unsupported charset \"bad\"");
-  }
-  return std::string(text);
-}
-
 core::Result<MessageRecord> Overview(const std::string& items) {
   static std::string reply;  // tokens point into it while the test reads
   reply = "* 1 FETCH (" + items + ")\r\n";
@@ -29,18 +21,19 @@ core::Result<MessageRecord> Overview(const std::string& items) {
   if (!parsed.ok()) return parsed.error();
   MessageRecord record;
   if (core::Error error =
-          ReadOverviewItems(kWhere, parsed->lines.at(0), PlainWords, record)) {
+          ReadOverviewItems(kWhere, parsed->lines.at(0), record)) {
     return error;
   }
   return record;
 }
 
-TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
+TEST(DateTimeTest, ReadsInternalDatesIntoUtc) {
   const std::pair<std::string, std::string> internal[] = {
       {" 5-Jan-2024 08:01:02 +0100", "2024-01-05T07:01:02Z"},
       {"05-jan-2024 8:01:02 -0230", "2024-01-05T10:31:02Z"},
       {"29-Feb-2024 23:59:59 +0000", "2024-02-29T23:59:59Z"},
       {"1-JAN-1970 00:00:00 +0000", "1970-01-01T00:00:00Z"},
+      {"8-Mar-2023 10:00:00 +0000", "2023-03-08T10:00:00Z"},
   };
   for (const auto& [text, utc] : internal) {
     core::Result<Instant> parsed = ParseInternalDate(text);
@@ -51,22 +44,14 @@ TEST(DateTimeTest, ReadsBothFormsIntoUtc) {
        {"", "5-Jan-2024 08:01:02", "5-Jan-2024 08:01:02 +0100 ",
         "30-Feb-2024 08:01:02 +0100", "5-Jan-24 08:01:02 +0100",
         "5-Foo-2024 08:01:02 +0100", "5-Jan-2024 24:00:00 +0000",
-        "  5-Jan-2024 08:01:02 +0100", "5-Jan-2024 08:01:02 +01"}) {
+        "  5-Jan-2024 08:01:02 +0100", "5-Jan-2024 08:01:02 +01",
+        "00-Jan-0000 00:00:00 +0000"}) {
     EXPECT_FALSE(ParseInternalDate(bad).ok()) << bad;
-  }
-  core::Result<Instant> sent =
-      ParseEnvelopeDate("fri,  5 JAN 2024 08:01:02 +0100");
-  ASSERT_OK(sent);
-  EXPECT_EQ(FormatInstant(*sent), "2024-01-05T07:01:02Z");
-  for (const char* bad :
-       {"5 Jan 2024 08:01:02 +0100", "Fri, 5 Jan 2024 08:01:02 +0100 (CET)",
-        "Fri, 5 Jan 2024 08:01:02 GMT", "Fri,5 Jan 2024 08:01:02 +0100"}) {
-    EXPECT_FALSE(ParseEnvelopeDate(bad).ok()) << bad;
   }
   EXPECT_EQ(FormatInstant(Instant{}), "0001-01-01T00:00:00Z");
 }
 
-TEST(OverviewTest, ReadsEveryItem) {
+TEST(OverviewTest, ReadsUidAndReceivedTime) {
   core::Result<MessageRecord> record = Overview(
       "UID 42 FLAGS (\\Seen $Forwarded) RFC822.SIZE 2048 "
       "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\" ENVELOPE ("
@@ -77,87 +62,98 @@ TEST(OverviewTest, ReadsEveryItem) {
       "\"home.example\")) NIL NIL NIL \"<id@shop>\")");
   ASSERT_OK(record);
   EXPECT_EQ(record->MessageUid, 42);
-  EXPECT_EQ(record->FlagNames,
-            (std::vector<std::string>{"\\Seen", "Forwarded"}));
-  EXPECT_EQ(record->ByteSize, 2048u);
   EXPECT_EQ(FormatInstant(record->ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(FormatInstant(record->SentTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record->SubjectLine, "Receipt");
-  EXPECT_EQ(record->FromAddresses,
-            (AddressMap{{"sales@shop.example", "Shop"}}));
-  EXPECT_EQ(record->ReplyToAddresses,
-            (AddressMap{{"reply@shop.example", "Shop"}}));
-  // A later address with the same key replaces the earlier one.
-  EXPECT_EQ(record->ToAddresses, (AddressMap{{"me@home.example", "Me Too"}}));
-  EXPECT_TRUE(record->CcAddresses.empty());
-  EXPECT_EQ(record->MessageIdHeader, "<id@shop>");
+  EXPECT_EQ(record->RawMessage, "");
 }
 
-TEST(OverviewTest, UnreadableSentDateIsUnknownNotAnError) {
-  core::Result<MessageRecord> record = Overview(
-      "ENVELOPE (\"Fri, 5 Jan 2024 08:01:02 +0100 (CET)\" NIL NIL NIL NIL "
-      "((NIL NIL \"a\" \"b\")) NIL NIL NIL NIL)");
-  ASSERT_OK(record);
-  EXPECT_TRUE(record->SentTime.IsZero());
-  EXPECT_EQ(record->ToAddresses, (AddressMap{{"a@b", ""}}));
+// Only the UID must read right. Whatever else the overview holds, a field
+// that cannot be read is empty and the message is fetched as usual; an
+// item nobody asked for is passed over whole, whatever its value.
+TEST(OverviewTest, DefectsOtherThanTheUidCostNothing) {
+  struct Shape {
+    const char* what;
+    std::string items;
+    std::string received;  // FormatInstant of ReceivedTime
+  };
+  const std::string kDate = "INTERNALDATE \" 5-Jan-2024 08:01:02 +0100\"";
+  const std::string kReceived = "2024-01-05T07:01:02Z";
+  const std::string kZero = "0001-01-01T00:00:00Z";
+  const Shape shapes[] = {
+      {"Domino's date", "UID 42 INTERNALDATE \"00-Jan-0000 00:00:00 +0000\"",
+       kZero},
+      {"unpadded day", "UID 42 INTERNALDATE \"8-Mar-2023 10:00:00 +0000\"",
+       "2023-03-08T10:00:00Z"},
+      {"a date that is no date", "UID 42 INTERNALDATE \"yesterday\"", kZero},
+      {"a date of another kind", "UID 42 INTERNALDATE 20240105", kZero},
+      {"a date as a literal",
+       "UID 42 INTERNALDATE {26}\r\n 5-Jan-2024 "
+       "08:01:02 +0100",
+       kReceived},
+      {"no value after the date", "UID 42 INTERNALDATE", kZero},
+      {"a nine-field envelope",
+       "UID 42 ENVELOPE (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL) " + kDate,
+       kReceived},
+      {"a two-field envelope", "UID 42 ENVELOPE (NIL NIL) " + kDate, kReceived},
+      {"an unknown charset in the subject",
+       "UID 42 ENVELOPE (NIL \"=?x-unknown-charset?Q?abc?=\" NIL NIL NIL "
+       "NIL NIL NIL NIL NIL) " +
+           kDate,
+       kReceived},
+      {"raw 8-bit in the envelope",
+       "UID 42 ENVELOPE (NIL \"Quittung f\xFCr M\xE4rz\" ((\"M\xFCller\" NIL "
+       "\"m\" \"x\")) NIL NIL NIL NIL NIL NIL NIL) " +
+           kDate,
+       kReceived},
+      {"an address of three fields",
+       "UID 42 ENVELOPE (NIL NIL ((NIL NIL \"a\")) NIL NIL NIL NIL NIL NIL "
+       "NIL) " +
+           kDate,
+       kReceived},
+      {"a number where an address stands",
+       "UID 42 ENVELOPE (NIL NIL ((NIL NIL 5 \"b\")) NIL NIL NIL NIL NIL NIL "
+       "NIL) " +
+           kDate,
+       kReceived},
+      {"a flag of digits", "UID 42 FLAGS (\\Seen 123) " + kDate, kReceived},
+      {"flags without a list", "UID 42 FLAGS \\Seen " + kDate, kReceived},
+      {"MODSEQ", "UID 42 MODSEQ (12345) " + kDate, kReceived},
+      {"X-GM-LABELS and X-GM-MSGID",
+       "X-GM-LABELS (\\Inbox \"Receipts 2024\") UID 42 X-GM-MSGID "
+       "1278455344230334865 " +
+           kDate,
+       kReceived},
+      {"EMAILID and THREADID",
+       "UID 42 EMAILID (M6d99ac3275bb4e) THREADID (T64b478a75b7ea9) " + kDate,
+       kReceived},
+      {"an unknown item with a literal",
+       "X-SUMMARY {12}\r\nUID 99 (a b) UID 42 " + kDate, kReceived},
+      {"a size beyond 32 bits", "UID 42 RFC822.SIZE 4294967296 " + kDate,
+       kReceived},
+      {"the UID alone", "UID 42", kZero},
+  };
+  for (const Shape& shape : shapes) {
+    core::Result<MessageRecord> record = Overview(shape.items);
+    ASSERT_TRUE(record.ok()) << shape.what << ": " << record.error().message();
+    EXPECT_EQ(record->MessageUid, 42) << shape.what;
+    EXPECT_EQ(FormatInstant(record->ReceivedTime), shape.received)
+        << shape.what;
+  }
 }
 
-// Dovecot sends a display name holding a quote or 8-bit text, and any
-// such date, as a literal; a message must not fail for it.
-TEST(OverviewTest, StringFieldsMayBeLiterals) {
-  core::Result<MessageRecord> record = Overview(
-      "ENVELOPE ({30}\r\nFri, 5 Jan 2024 08:01:02 +0100 NIL "
-      "(({8}\r\nDoe, \"J\" NIL {5}\r\nsales {12}\r\nshop.example)) NIL NIL "
-      "((\"M\xC3\xBCller\" NIL \"me\" \"home\")) NIL NIL NIL NIL)");
-  ASSERT_OK(record);
-  EXPECT_EQ(FormatInstant(record->SentTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record->FromAddresses,
-            (AddressMap{{"sales@shop.example", "Doe, \"J\""}}));
-  EXPECT_EQ(record->ToAddresses, (AddressMap{{"me@home", "M\xC3\xBCller"}}));
-  EXPECT_EQ(Overview("ENVELOPE (NIL NIL ((NIL NIL 5 \"b\")) NIL NIL NIL NIL "
-                     "NIL NIL NIL)")
-                .error()
-                .message(),
-            "IMAP2:INBOX: expected TQuoted|TAtom|TNil token for FROM[0][2], "
-            "got (TNumber 5) in [(TLiteral ENVELOPE) (TContainer children: "
-            "[TNil TNil (TContainer children: [(TContainer children: [TNil "
-            "TNil (TNumber 5) (TQuoted, len 1, chars 1 \"b\")])]) TNil TNil "
-            "TNil TNil TNil TNil TNil])]");
-}
-
-TEST(OverviewTest, RejectsWrongShapes) {
+TEST(OverviewTest, RejectsAUidThatDoesNotRead) {
   const std::pair<std::string, std::string> cases[] = {
-      {"FLAGS (\\Seen 123)",
-       "IMAP2:INBOX: expected TLiteral token for FLAGS[1], got (TNumber 123) "
-       "in [(TLiteral FLAGS) (TContainer children: [(TLiteral \\Seen) "
-       "(TNumber 123)])]"},
       {"UID 2147483648",
        "IMAP2:INBOX: expected TNumber token after UID, got (TLiteral "
        "2147483648) in [(TLiteral UID) (TLiteral 2147483648)]"},
-      {"MODSEQ (5)",
-       "IMAP2:INBOX: expected TLiteral token in root, got (TContainer "
-       "children: [(TNumber 5)]) in [(TLiteral MODSEQ) (TContainer "
-       "children: [(TNumber 5)])]"},
+      {"UID (5)",
+       "IMAP2:INBOX: expected TNumber token after UID, got (TContainer "
+       "children: [(TNumber 5)]) in [(TLiteral UID) (TContainer children: "
+       "[(TNumber 5)])]"},
       {"UID", "IMAP2:INBOX: no value after UID in [(TLiteral UID)]"},
-      {"INTERNALDATE \"yesterday\"",
-       "parsing time \"yesterday\": not of the form \"02-Jan-2006 15:04:05 "
-       "-0700\""},
-      {"ENVELOPE (NIL NIL)",
-       "IMAP2:INBOX: ENVELOPE has 2 fields, not 10, in [(TLiteral ENVELOPE) "
-       "(TContainer children: [TNil TNil])]"},
   };
   for (const auto& [items, message] : cases) {
     EXPECT_EQ(Overview(items).error().message(), message) << items;
   }
-  EXPECT_FALSE(Overview("ENVELOPE (NIL NIL ((NIL NIL \"a\")) NIL NIL NIL NIL "
-                        "NIL NIL NIL)")
-                   .ok());
-  EXPECT_FALSE(Overview("ENVELOPE (NIL \"=?bad?Q?x?=\" NIL NIL NIL NIL NIL "
-                        "NIL NIL NIL)")
-                   .ok());
-  EXPECT_FALSE(Overview("ENVELOPE (NIL NIL \"x\" NIL NIL NIL NIL NIL NIL "
-                        "NIL)")
-                   .ok());
 }
 
 TEST(BodyItemsTest, FindsUidAndRawMessage) {
@@ -175,22 +171,49 @@ TEST(BodyItemsTest, FindsUidAndRawMessage) {
   core::Result<BodyItems> second = ReadBodyItems(kWhere, parsed->lines[1]);
   ASSERT_OK(second);
   EXPECT_FALSE(second->has_body);
-  // A flag change of the message itself may come in the body reply.
-  core::Result<BodyItems> third = ReadBodyItems(kWhere, parsed->lines[2]);
-  ASSERT_OK(third);
-  EXPECT_EQ(third->uid, 11);
-  EXPECT_FALSE(third->has_body);
-  // Any other list value still fails the key check.
-  EXPECT_EQ(ReadBodyItems(kWhere, parsed->lines[3]).error().message(),
-            "IMAP2:INBOX: expected TLiteral token in root, got (TContainer "
-            "children: [(TNumber 5)]) in [(TLiteral UID) (TNumber 12) "
-            "(TLiteral MODSEQ) (TContainer children: [(TNumber 5)])]");
-  EXPECT_THAT(ReadBodyItems(kWhere, parsed->lines[4]).error().message(),
-              ::testing::HasSubstr("expected TContainer token after FLAGS"));
+  // A flag change of the message itself may come in the body reply; any
+  // other item, whatever its value, is passed over with it.
+  for (const auto& [line, uid] : {std::pair{2, 11}, {3, 12}, {4, 13}}) {
+    core::Result<BodyItems> body = ReadBodyItems(kWhere, parsed->lines[line]);
+    ASSERT_OK(body);
+    EXPECT_EQ(body->uid, uid);
+    EXPECT_FALSE(body->has_body);
+  }
+}
+
+// The message's shapes that real servers send around BODY[]: items
+// nobody asked for, and the UID after the message (Proton's Bridge).
+TEST(BodyItemsTest, ItemsAroundTheMessageArePassedOver) {
+  const std::string shapes[] = {
+      "* 1 FETCH (UID 42 RFC822.SIZE 4 BODY[] {4}\r\nraw!)\r\n",
+      "* 1 FETCH (BODY[] {4}\r\nraw! UID 42)\r\n",
+      "* 1 FETCH (UID 42 MODSEQ (12345) BODY[] {4}\r\nraw! X-GM-LABELS "
+      "(\\Inbox) EMAILID (M1))\r\n",
+      "* 1 FETCH (FLAGS (\\Seen) BODY[] {4}\r\nraw! FLAGS (\\Seen) UID "
+      "42)\r\n",
+  };
+  for (const std::string& reply : shapes) {
+    core::Result<FetchReply> parsed = ParseFetchReply(reply);
+    ASSERT_OK(parsed);
+    core::Result<MessageBodies> bodies = ReadBodyReply(kWhere, *parsed, {42});
+    ASSERT_TRUE(bodies.ok()) << reply << bodies.error().message();
+    ASSERT_EQ(bodies->size(), 1u) << reply;
+    EXPECT_EQ(bodies->at(42), "raw!") << reply;
+  }
+}
+
+TEST(BodyItemsTest, TheMessageMustBeALiteral) {
+  const std::string reply = "* 1 FETCH (UID 42 BODY[] NIL)\r\n";
+  core::Result<FetchReply> parsed = ParseFetchReply(reply);
+  ASSERT_OK(parsed);
+  EXPECT_EQ(ReadBodyReply(kWhere, *parsed, {42}).error().message(),
+            "IMAP2:INBOX: expected TAtom token after BODY[], got TNil in "
+            "[(TLiteral UID) (TNumber 42) (TLiteral BODY[]) TNil]");
 }
 
 // One message's items may come in several lines, a flag change among them:
-// a later line sets only the fields of the items it carries.
+// a later line sets only the fields of the items it carries, and a line
+// of flags alone in the body reply takes the message away from no one.
 TEST(OverviewItemsTest, LaterLinesUpdateOnlyTheirItems) {
   const std::string reply =
       "* 1 FETCH (UID 9 FLAGS (\\Seen) INTERNALDATE \" 5-Jan-2024 08:01:02 "
@@ -203,17 +226,20 @@ TEST(OverviewItemsTest, LaterLinesUpdateOnlyTheirItems) {
   ASSERT_OK(parsed);
   MessageRecord record;
   for (const TokenList& line : parsed->lines) {
-    ASSERT_OK(ReadOverviewItems(kWhere, line, PlainWords, record));
+    ASSERT_OK(ReadOverviewItems(kWhere, line, record));
   }
   EXPECT_EQ(record.MessageUid, 9);
-  EXPECT_EQ(record.FlagNames, std::vector<std::string>{"\\Flagged"});
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record.ByteSize, 7u);
-  // A new envelope replaces the whole of the old one.
-  EXPECT_TRUE(record.SentTime.IsZero());
-  EXPECT_EQ(record.SubjectLine, "t");
-  EXPECT_TRUE(record.FromAddresses.empty());
-  EXPECT_EQ(record.ToAddresses, (AddressMap{{"b@x", ""}}));
+
+  const std::string body =
+      "* 1 FETCH (UID 9 BODY[] {4}\r\nraw!)\r\n"
+      "* 1 FETCH (UID 9 FLAGS (\\Seen))\r\n* 2 FETCH (UID 10 FLAGS ())\r\n";
+  core::Result<FetchReply> body_lines = ParseFetchReply(body);
+  ASSERT_OK(body_lines);
+  core::Result<MessageBodies> bodies = ReadBodyReply(kWhere, *body_lines, {});
+  ASSERT_OK(bodies);
+  EXPECT_EQ(bodies->at(9), "raw!");
+  EXPECT_EQ(bodies->at(10), std::nullopt);
 }
 
 }  // namespace

@@ -190,6 +190,54 @@ TEST(CorpusTest, EveryMessageDecodesOrFailsCleanly) {
   RecordProperty("rejected", rejected);
 }
 
+// What filing reads of a message, in list order: each part's name,
+// type, content and whether that content is corrupt.
+std::vector<std::string> FilingView(const DecodedMessage& message) {
+  std::vector<std::string> parts;
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    for (const PartNode* node : *list) {
+      bool corrupt = false;
+      for (const ParseProblem& problem : node->ProblemList) {
+        corrupt = corrupt || problem.IsCorruptContent();
+      }
+      parts.push_back(node->SuggestedName + " " + node->TypeAndSubtype + " " +
+                      Sha256Hex(node->DecodedContent) +
+                      (corrupt ? " corrupt" : ""));
+    }
+  }
+  return parts;
+}
+
+// Filing decodes without the text bodies: the same messages must fail,
+// with the same text, and the others give the same parts.
+TEST(CorpusTest, TextBodiesChangeNeitherFailuresNorParts) {
+  const std::string corpus = CorpusDir();
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  int compared = 0;
+  for (const fs::path& folder : Folders(corpus)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!IsMessageFile(entry.path())) continue;
+      const std::string raw = testing::ReadFileOrEmpty(entry.path().string());
+      auto full = DecodeMessage(raw);
+      auto parts = DecodeMessage(raw, DecodeOptions{.text_bodies = false});
+      ++compared;
+      ASSERT_EQ(full.ok(), parts.ok()) << entry.path();
+      if (!full.ok()) {
+        EXPECT_EQ(full.error().message(), parts.error().message())
+            << entry.path();
+        continue;
+      }
+      EXPECT_EQ(FilingView(*full), FilingView(*parts)) << entry.path();
+      EXPECT_EQ(HeaderText(&full->RootNode->HeaderFields, "Subject"),
+                HeaderText(&parts->RootNode->HeaderFields, "Subject"))
+          << entry.path();
+      EXPECT_TRUE(parts->PlainText.empty() && parts->HtmlText.empty())
+          << entry.path();
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
 TEST(CorpusTest, WellFormedMessagesMatchPythonsAttachments) {
   const std::string corpus = CorpusDir();
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;

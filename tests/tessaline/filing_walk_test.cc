@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "application/core/system_error.h"
-#include "imap/message_contents.h"
+#include "support/mail_builder.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
@@ -30,19 +30,57 @@ using ::testing::Not;
 using testing::ReadFileOrEmpty;
 using testing::TempDir;
 
-imap::AttachmentRecord Attachment(std::string name, std::string content) {
-  imap::AttachmentRecord attachment;
-  attachment.AttachmentName = std::move(name);
-  attachment.ContentBytes = std::move(content);
-  return attachment;
+// One attachment of a scripted message. `body` replaces the base64 of
+// `content` when set: damaged base64, say.
+struct Attachment {
+  Attachment(std::string name, std::string content, std::string body = "")
+      : name(std::move(name)),
+        content(std::move(content)),
+        body(std::move(body)) {}
+  std::string name;
+  std::string content;
+  std::string body;
+};
+
+// The name as an RFC 2231 value, every byte percent-encoded, so that any
+// byte (a control character, NUL, "/") reaches the walk as it is.
+std::string EncodedName(const std::string& name) {
+  std::string encoded = "utf-8''";
+  for (const unsigned char c : name) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    encoded += '%';
+    encoded += kDigits[c >> 4];
+    encoded += kDigits[c & 15];
+  }
+  return encoded;
 }
 
-imap::MessageRecord Message(std::vector<imap::AttachmentRecord> attachments,
-                            std::string subject = "Receipt") {
+// A raw message received 2024-01-05T07:01:02Z whose attachments are
+// base64 parts; "" names none.
+imap::MessageRecord Message(const std::vector<Attachment>& attachments,
+                            const std::string& subject = "Receipt") {
+  std::string raw = "Subject: " + subject + "\r\n";
+  if (attachments.empty()) {
+    raw += "Content-Type: text/plain\r\n\r\nNo attachments.\r\n";
+  } else {
+    raw += "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const Attachment& attachment : attachments) {
+      raw +=
+          "--b\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Transfer-Encoding: base64\r\n"
+          "Content-Disposition: attachment";
+      if (!attachment.name.empty()) {
+        raw += "; filename*=" + EncodedName(attachment.name);
+      }
+      raw += "\r\n\r\n";
+      raw += attachment.body.empty() ? testing::Base64Lines(attachment.content)
+                                     : attachment.body;
+    }
+    raw += "--b--\r\n";
+  }
   imap::MessageRecord message;
   message.ReceivedTime.unix_seconds = 1704438062;  // 2024-01-05T07:01:02Z
-  message.SubjectLine = std::move(subject);
-  message.AttachmentList = std::move(attachments);
+  message.RawMessage = std::move(raw);
   return message;
 }
 
@@ -375,43 +413,36 @@ TEST_F(FilingWalkTest, NeverWritesOutsideTheDestination) {
 
 TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
   source.mailboxes = {"INBOX"};
-  imap::AttachmentRecord broken = Attachment("bad.storereceipt", "");
-  broken.ContentError = "illegal base64 data at input byte 4";
-  source.messages["INBOX"][9] =
-      Message({broken, Attachment("good.storereceipt", "G")});
-  EXPECT_EQ(Walk(), 1);
-  EXPECT_THAT(Files(), ElementsAre("good.storereceipt"));
-  EXPECT_EQ(out.back(),
-            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/9/"
-            "\"bad.storereceipt\"]: illegal base64 data at input byte 4");
-}
-
-// The whole road of a corrupt part: the decoder marks it, the record
-// carries the mark, and the walk writes nothing under the part's name.
-TEST_F(FilingWalkTest, PartWithCorruptContentIsNeverWritten) {
-  const std::string raw =
-      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
-      "--b\r\n"
-      "Content-Type: application/octet-stream\r\n"
-      "Content-Disposition: attachment; filename=bad.storereceipt\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\n"
-      "QUJD\r\nR\r\n"
-      "--b\r\n"
-      "Content-Type: application/octet-stream\r\n"
-      "Content-Disposition: attachment; filename=good.storereceipt\r\n"
-      "Content-Transfer-Encoding: base64\r\n\r\n"
-      "Rw==\r\n"
-      "--b--\r\n";
-  imap::MessageRecord record = Message({});
-  ASSERT_OK(imap::ReadMessageContents(raw, record));
-  source.mailboxes = {"INBOX"};
-  source.messages["INBOX"][9] = record;
+  source.messages["INBOX"][9] = Message(
+      {{"bad.storereceipt", "", "QUJD\r\nR\r\n"}, {"good.storereceipt", "G"}});
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("good.storereceipt"));
   EXPECT_EQ(ReadFileOrEmpty(options.destination + "/good.storereceipt"), "G");
   EXPECT_EQ(out.back(),
             "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/9/"
             "\"bad.storereceipt\"]: illegal base64 data at input byte 4");
+}
+
+// A message the decoder rejects is an entry under its UID; nothing of it
+// is filed and the walk goes on. The decoder quotes the sender's header
+// line: what a terminal would obey comes escaped, the rest as written.
+TEST_F(FilingWalkTest, RejectedMessageIsAnErrorEntryWithControlsEscaped) {
+  source.mailboxes = {"INBOX"};
+  imap::MessageRecord rejected;
+  rejected.RawMessage = "Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx";
+  source.messages["INBOX"][42] = rejected;
+  source.messages["INBOX"][43] = Message({{"next.storereceipt", "N"}});
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(Files(), ElementsAre("next.storereceipt"));
+  EXPECT_THAT(
+      out,
+      ElementsAre(
+          "Reading e-mail[2024-01-05T07:01:02Z]: 1 attachments; \"Receipt\"",
+          "Writing attachment: \"next.storereceipt\"",
+          "New attachment: \"next.storereceipt\"", "Finished",
+          "Encountered 1 errors:\nFetchMessages[\"INBOX\"/42]: message UID "
+          "42: Failed to ReadParts: malformed MIME header line: Subject: "
+          "\"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\""));
 }
 
 TEST_F(FilingWalkTest, NameTheFileSystemRefusesIsAnErrorEntryNotFatal) {

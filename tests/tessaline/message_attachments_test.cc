@@ -1,0 +1,90 @@
+#include "tessaline/message_attachments.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/result_matchers.h"
+
+namespace tessaline {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kReceipt =
+    "From: Shop <Sales@Shop.Example>\r\n"
+    "Subject: =?utf-8?Q?Receipt_=E2=84=96_7?=\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: text/html\r\n"
+    "\r\n"
+    "<p>Thanks.</p>\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"r.storereceipt\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "UkVDRUlQVA==\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"broken.storereceipt\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "U=k=V\r\n"
+    "--b\r\n"
+    "Content-Type: application/octet-stream; name=both.bin\r\n"
+    "Content-Disposition: inline\r\n"
+    "\r\n"
+    "BOTH\r\n"
+    "--b--\r\n";
+
+TEST(MessageAttachmentsTest, TakesTheSubjectAndEveryAttachment) {
+  core::Result<MessageAttachments> taken = ReadMessageAttachments(kReceipt);
+  ASSERT_OK(taken);
+  EXPECT_EQ(taken->SubjectLine, "Receipt \xe2\x84\x96 7");
+  const std::vector<AttachmentRecord>& list = taken->AttachmentList;
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].AttachmentName, "r.storereceipt");
+  EXPECT_EQ(list[0].ContentBytes, "RECEIPT");
+  EXPECT_EQ(list[0].ContentError, "");
+  // Corrupt base64 is never handed on as if it were the content.
+  EXPECT_EQ(list[1].AttachmentName, "broken.storereceipt");
+  EXPECT_EQ(list[1].ContentBytes, "");
+  EXPECT_THAT(list[1].ContentError,
+              HasSubstr("illegal base64 data at input byte"));
+  // An inline octet-stream part is both an attachment and an inline part:
+  // two records with the same bytes.
+  for (const AttachmentRecord& both : {list[2], list[3]}) {
+    EXPECT_EQ(both.AttachmentName, "both.bin");
+    EXPECT_EQ(both.ContentBytes, "BOTH");
+  }
+}
+
+// A server that answers without the message hands over nothing: no
+// subject, no attachment, no error.
+TEST(MessageAttachmentsTest, NoMessageGivesNothing) {
+  core::Result<MessageAttachments> taken = ReadMessageAttachments("");
+  ASSERT_OK(taken);
+  EXPECT_EQ(taken->SubjectLine, "");
+  EXPECT_TRUE(taken->AttachmentList.empty());
+}
+
+// The decoder quotes the sender's header line; what a terminal would obey
+// comes escaped, the rest as written.
+TEST(MessageAttachmentsTest, RejectionQuotesTheMessageWithControlsEscaped) {
+  EXPECT_EQ(ReadMessageAttachments(
+                "Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx")
+                .error()
+                .message(),
+            "Failed to ReadParts: malformed MIME header line: Subject: "
+            "\"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\"");
+  EXPECT_THAT(
+      ReadMessageAttachments(" folded first\r\n\r\nx").error().message(),
+      HasSubstr("malformed MIME header initial line"));
+}
+
+}  // namespace
+}  // namespace tessaline
