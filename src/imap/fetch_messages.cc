@@ -128,6 +128,16 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
           core::Errorf("IMAP%d:%s: no FETCH line for UID %s in the reply",
                        where.connection_number, where.mailbox, body_uids));
     }
+    // A FETCH line with the UID but without BODY[] (iCloud now and then,
+    // Courier for a message it cannot open) is no message either: taken
+    // as an empty one, its receipts would never be filed, without a word.
+    for (const auto& [uid, raw] : *answered) {
+      if (!raw) {
+        return without_message(
+            core::Errorf("IMAP%d:%s: no BODY[] for UID %d in the reply",
+                         where.connection_number, where.mailbox, uid));
+      }
+    }
     TakeRawMessages(reply, *answered, records);
     return core::Ok();
   };

@@ -159,13 +159,14 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   EXPECT_EQ(UidListText({}), "1:*");
 
   auto written = std::make_shared<std::vector<std::string>>();
-  auto connection = Server(kOverview, "* 1 FETCH (UID 42)\r\n", written);
+  auto connection = Server(
+      kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal("hi") + ")\r\n",
+      written);
   core::Result<MessageMap> messages = FetchMessages(*connection, {});
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
-  // A body line without BODY[] hands over no message.
-  EXPECT_EQ(messages->at(42).RawMessage, "");
+  EXPECT_EQ(messages->at(42).RawMessage, "hi");
 }
 
 TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
@@ -190,6 +191,12 @@ TEST(FetchMessagesTest, FailuresOfTheBodyFetch) {
              std::make_shared<std::vector<std::string>>());
   EXPECT_EQ(FetchMessages(*stranger, {42}).error().message(),
             "IMAP0:: no FETCH line for UID 42 in the reply");
+
+  // The UID alone is no message either, nor is it an empty one.
+  auto uid_only = Server(kOverview, "* 1 FETCH (UID 42)\r\n",
+                         std::make_shared<std::vector<std::string>>());
+  EXPECT_EQ(FetchMessages(*uid_only, {42}).error().message(),
+            "IMAP0:: no BODY[] for UID 42 in the reply");
 
   // A message the decoder would reject is handed over like any other:
   // what to make of it is the program's business.

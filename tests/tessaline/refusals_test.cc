@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyAnswer{"OnlyNews", "* 9 EXISTS\r\n$TAG OK done\r\n", 2,
                    "IMAPn:INBOX: no FETCH line for UID 1 in the reply"},
         BodyAnswer{"FetchLineWithoutBody",
-                   "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n$TAG OK done\r\n", 1,
-                   ""}),
+                   "* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n$TAG OK done\r\n", 2,
+                   "IMAPn:INBOX: no BODY[] for UID 1 in the reply"}),
     [](const ::testing::TestParamInfo<BodyAnswer>& info) {
       return std::string(info.param.name);
     });
