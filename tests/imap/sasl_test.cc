@@ -56,7 +56,8 @@ TEST(SaslTest, RefusalStatusReadsTheServersJson) {
     std::optional<std::string> status;
   } cases[] = {
       // Gmail, with its line end inside the base64.
-      {R"({"status":"401","schemes":"bearer mac","scope":"https://mail.google.com/"})"
+      {R"({"status":"401","schemes":"bearer mac",)"
+       R"("scope":"https://mail.google.com/"})"
        "\n",
        "401"},
       // RFC 7628 3.2.2, and Dovecot.

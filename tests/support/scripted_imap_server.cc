@@ -75,6 +75,15 @@ std::optional<std::string> SelectedMailbox(std::string_view text) {
   return std::nullopt;
 }
 
+// True when the last line of a reply is a continuation request ("+ ...").
+bool EndsInContinuationRequest(std::string_view reply) {
+  if (!reply.ends_with('\n')) return false;
+  reply.remove_suffix(1);
+  const size_t start = reply.rfind('\n');
+  return reply.substr(start == std::string_view::npos ? 0 : start + 1)
+      .starts_with('+');
+}
+
 // Reads and drops raw bytes until the client closes (bounded).
 void DiscardUntilClosed(int fd, const std::atomic<bool>& stopping) {
   const auto deadline = Clock::now() + kConnectionLifetime;
@@ -277,6 +286,9 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   const auto deadline = Clock::now() + kConnectionLifetime;
   std::string pending;
   std::string mailbox;  // as the last EXAMINE or SELECT named it
+  // A command whose reply ended in a continuation request: the next line
+  // continues it, answered by the same script.
+  std::optional<ReceivedCommand> continued;
   while (
       !stopping_ && Clock::now() < deadline &&
       (after == ScriptedReply::kContinue || after == ScriptedReply::kSilence)) {
@@ -298,15 +310,24 @@ void ScriptedImapServer::Serve(int fd, int connection) {
     std::string line = pending.substr(0, line_end);
     pending.erase(0, line_end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t space = line.find(' ');
-    ReceivedCommand command{
-        connection, line.substr(0, space),
-        space == std::string::npos ? std::string() : line.substr(space + 1)};
+    ReceivedCommand command;
+    std::string script_text;
+    if (continued) {
+      command = {connection, continued->tag, line, true};
+      script_text = continued->text;
+      continued.reset();
+    } else {
+      const size_t space = line.find(' ');
+      command = {
+          connection, line.substr(0, space),
+          space == std::string::npos ? std::string() : line.substr(space + 1)};
+      script_text = command.text;
+    }
     {
       std::lock_guard lock(mutex_);
       received_.push_back(command);
     }
-    if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
+    if (std::optional<std::string> selected = SelectedMailbox(script_text)) {
       mailbox = *selected;
     }
     if (!greeted) {
@@ -315,8 +336,12 @@ void ScriptedImapServer::Serve(int fd, int connection) {
       after = greeting.after;
       if (after != ScriptedReply::kContinue) continue;
     }
-    const ScriptedReply reply = NextReply(command.text, mailbox);
-    WriteAll(ssl, WithTag(reply.text, command.tag), drip_);
+    const ScriptedReply reply = NextReply(script_text, mailbox);
+    const std::string sent = WithTag(reply.text, command.tag);
+    WriteAll(ssl, sent, drip_);
+    if (EndsInContinuationRequest(sent)) {
+      continued = ReceivedCommand{connection, command.tag, script_text};
+    }
     after = reply.after;
   }
   EndConnection(ssl, fd, after, stopping_);

@@ -7,8 +7,14 @@
 //   server.On("UID SEARCH", {{"* SEARCH 1\r\n", ScriptedReply::kDrop},
 //                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
 //
-// Every command without a script gets "$TAG OK completed". Each
-// connection runs on its own thread; every wait is bounded.
+// Every command without a script gets "$TAG OK completed". A reply whose
+// last line is a continuation request ("+ ...") makes the client's next
+// line part of the same command: it is answered by the same script, with
+// the command's tag:
+//
+//   server.On("AUTHENTICATE", {{"+ \r\n"}, {"$TAG NO [ALERT] no\r\n"}});
+//
+// Each connection runs on its own thread; every wait is bounded.
 #ifndef TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 
@@ -54,7 +60,11 @@ struct ScriptedReply {
 struct ReceivedCommand {
   int connection = 0;  // 0 for the first connection accepted, and so on
   std::string tag;
-  std::string text;  // after the tag and one space, without CR LF
+  // After the tag and one space, without CR LF; for a continuation, the
+  // whole line the client sent.
+  std::string text;
+  // The line answers a continuation request of the command `tag`.
+  bool continuation = false;
 };
 
 // The text with every "$TAG" replaced by `tag`.
