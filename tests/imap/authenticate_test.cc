@@ -18,6 +18,7 @@
 #include "imap/execute_command.h"
 #include "imap/imap.h"
 #include "imap/sasl.h"
+#include "support/oauth_replies.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
@@ -33,37 +34,21 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::ScriptedImapServer;
 using testing::ScriptedReply;
+using testing::oauth_replies::kDovecotGreeting;
+using testing::oauth_replies::kDovecotRefusal;
+using testing::oauth_replies::kGmailCapability;
+using testing::oauth_replies::kGmailGreeting;
+using testing::oauth_replies::kGmailRefusal;
+using testing::oauth_replies::kGmailRefused;
+using testing::oauth_replies::kGmailSignedIn;
+using testing::oauth_replies::kMicrosoftCapability;
+using testing::oauth_replies::kMicrosoftGreeting;
+using testing::oauth_replies::kMicrosoftRefused;
+using testing::oauth_replies::kMicrosoftSignedIn;
 
 using std::chrono::milliseconds;
 
 constexpr char kToken[] = "ya29.token-one";
-
-// Greetings and replies as the services document them.
-constexpr char kDovecotGreeting[] =
-    "* OK [CAPABILITY IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE "
-    "LITERAL+ AUTH=PLAIN AUTH=LOGIN AUTH=XOAUTH2 AUTH=OAUTHBEARER] Dovecot "
-    "(Debian) ready.\r\n";
-constexpr char kGmailGreeting[] =
-    "* OK Gimap ready for requests from 192.0.2.7 x1mb12345abc\r\n";
-constexpr char kGmailCapability[] =
-    "* CAPABILITY IMAP4rev1 UNSELECT IDLE NAMESPACE QUOTA ID XLIST CHILDREN "
-    "X-GM-EXT-1 XYZZY SASL-IR AUTH=XOAUTH2 AUTH=PLAIN AUTH=PLAIN-CLIENTTOKEN "
-    "AUTH=OAUTHBEARER AUTH=XOAUTH\r\n$TAG OK Thats all she wrote! "
-    "x1mb12345abc\r\n";
-constexpr char kMicrosoftGreeting[] =
-    "* OK The Microsoft Exchange IMAP4 service is ready. "
-    "[TQBOADIAUABSADEAMAAwADQAQwBBADAAMAA0ADYALgBuAGEAbQBwAHIAZAAxADAALgBwAH"
-    "IAbwBkAC4AbwB1AHQAbABvAG8AawAuAGMAbwBtAA==]\r\n";
-constexpr char kMicrosoftCapability[] =
-    "* CAPABILITY IMAP4 IMAP4rev1 AUTH=PLAIN AUTH=XOAUTH2 SASL-IR UIDPLUS ID "
-    "UNSELECT CHILDREN IDLE NAMESPACE LITERAL+\r\n$TAG OK CAPABILITY "
-    "completed.\r\n";
-// {"status":"401","schemes":"bearer mac","scope":"https://mail.google.com/"}
-constexpr char kGmailRefusal[] =
-    "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIG1hYyIsInNjb3BlIjoiaHR0"
-    "cHM6Ly9tYWlsLmdvb2dsZS5jb20vIn0K\r\n";
-// {"status":"invalid_token"}, as Dovecot sends it for OAUTHBEARER.
-constexpr char kDovecotRefusal[] = "+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n";
 
 class AuthenticateTest : public ::testing::Test {
  protected:
@@ -133,16 +118,12 @@ const Service kServices[] = {
     {"Gmail",
      kGmailGreeting,
      kGmailCapability,
-     "* CAPABILITY IMAP4rev1 UNSELECT IDLE NAMESPACE QUOTA ID XLIST CHILDREN "
-     "X-GM-EXT-1 UIDPLUS COMPRESS=DEFLATE ENABLE MOVE CONDSTORE ESEARCH "
-     "UTF8=ACCEPT LIST-EXTENDED LIST-STATUS LITERAL- SPECIAL-USE "
-     "APPENDLIMIT=35651584\r\n"
-     "$TAG OK tessa@gmail.com authenticated (Success)\r\n",
+     kGmailSignedIn,
      {SignInMechanism::kXoauth2, SignInMechanism::kOauthBearer}},
     {"Microsoft",
      kMicrosoftGreeting,
      kMicrosoftCapability,
-     "$TAG OK AUTHENTICATE completed.\r\n",
+     kMicrosoftSignedIn,
      {SignInMechanism::kXoauth2}},
 };
 
@@ -216,8 +197,7 @@ TEST_F(AuthenticateTest, RefusedTokenEndsTheOpeningAtOnce) {
        SignInMechanism::kXoauth2,
        kGmailGreeting,
        kGmailCapability,
-       {{kGmailRefusal},
-        {"$TAG NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"}},
+       {{kGmailRefusal}, {kGmailRefused}},
        {""},
        "XOAUTH2 token refused with status \"401\": imap command failed: "
        "[AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n"},
@@ -225,7 +205,7 @@ TEST_F(AuthenticateTest, RefusedTokenEndsTheOpeningAtOnce) {
        SignInMechanism::kXoauth2,
        kMicrosoftGreeting,
        kMicrosoftCapability,
-       {{"$TAG NO AUTHENTICATE failed.\r\n"}},
+       {{kMicrosoftRefused}},
        {},
        "imap command failed: AUTHENTICATE failed.\r\n"},
       {"Dovecot",
