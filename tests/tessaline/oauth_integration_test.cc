@@ -86,8 +86,8 @@ class DovecotOauthTest : public ::testing::Test {
   }
 
   // One receipt per message in INBOX: "r<n>.storereceipt" holding "r<n>".
-  void AddReceipts(int count) {
-    for (int i = 1; i <= count; ++i) {
+  void AddReceipts(size_t count) {
+    for (size_t i = 1; i <= count; ++i) {
       const std::string name = "r" + std::to_string(i);
       ASSERT_OK(server_->AddMessage(
           "INBOX", testing::MultipartMessage(
@@ -107,6 +107,48 @@ class DovecotOauthTest : public ::testing::Test {
     all.insert(all.end(), arguments.begin(), arguments.end());
     return program.Run(all, timeout);
   }
+
+  // Runs the program with -auth xoauth2 and a password command that
+  // prints `tokens[n - 1]` on its n-th run and fails once they are used up
+  // (directory_/count says how often it ran), and ends Dovecot's session
+  // once twenty files are in: well into the run, far from its end.
+  ProgramResult RunKickedMidRun(const std::vector<std::string>& tokens) {
+    const std::string count = directory_.Join("count");
+    std::string script =
+        "n=0\n"
+        "if [ -f '" +
+        count + "' ]; then read -r n < '" + count +
+        "'; fi\n"
+        "n=$((n + 1))\n"
+        "echo \"$n\" > '" +
+        count +
+        "'\n"
+        "case \"$n\" in\n";
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      script += "  " + std::to_string(i + 1) + ") echo " + tokens[i] + " ;;\n";
+    }
+    script += "  *) exit 1 ;;\nesac\n";
+    const std::string helper = directory_.WriteFile("helper.sh", script);
+    std::atomic<bool> finished = false;
+    ProgramResult result;
+    std::thread run([&] {
+      result = Run(
+          {"-auth", "xoauth2", "-password-command", "/bin/sh '" + helper + "'"},
+          std::chrono::seconds(180));
+      finished = true;
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (FilesIn(destination_.path()).size() < 20 && !finished &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(finished) << "the run ended before the session did";
+    EXPECT_OK(server_->KickUser());
+    run.join();
+    return result;
+  }
+
+  static constexpr size_t kManyMessages = 300;
 
   TokenEndpoint endpoint_;
   std::unique_ptr<DovecotServer> server_;
@@ -172,47 +214,36 @@ TEST_F(DovecotOauthTest, RefusedTokenIsFatalAfterOneSignIn) {
 // while the run goes on; the reconnection runs the command again, signs in
 // with the fresh token, and the run files everything.
 TEST_F(DovecotOauthTest, TokenThatExpiresMidRunIsFetchedAgain) {
-  constexpr int kMessages = 300;
-  AddReceipts(kMessages);
+  AddReceipts(kManyMessages);
   endpoint_.Issue("tok-9c41e-first", server_->user(), 1);
   endpoint_.Issue("tok-9c41e-second", server_->user());
-  const std::string count = directory_.Join("count");
-  const std::string helper =
-      directory_.WriteFile("helper.sh",
-                           "n=0\n"
-                           "if [ -f '" +
-                               count + "' ]; then read -r n < '" + count +
-                               "'; fi\n"
-                               "n=$((n + 1))\n"
-                               "echo \"$n\" > '" +
-                               count +
-                               "'\n"
-                               "if [ \"$n\" = 1 ]; then echo tok-9c41e-first; "
-                               "else echo tok-9c41e-second; fi\n");
-  std::atomic<bool> finished = false;
-  ProgramResult result;
-  std::thread run([&] {
-    result = Run(
-        {"-auth", "xoauth2", "-password-command", "/bin/sh '" + helper + "'"},
-        std::chrono::seconds(180));
-    finished = true;
-  });
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (FilesIn(destination_.path()).size() < 20 && !finished &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_FALSE(finished) << "the run ended before the session did";
-  EXPECT_OK(server_->KickUser());
-  run.join();
+  const ProgramResult result =
+      RunKickedMidRun({"tok-9c41e-first", "tok-9c41e-second"});
 
   EXPECT_EQ(result.exit_status, 0) << result.standard_error << server_->Log();
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_THAT(FilesIn(destination_.path()), SizeIs(kMessages));
-  EXPECT_EQ(testing::ReadFileOrEmpty(count), "2\n");
+  EXPECT_THAT(FilesIn(destination_.path()), SizeIs(kManyMessages));
+  EXPECT_EQ(testing::ReadFileOrEmpty(directory_.Join("count")), "2\n");
   EXPECT_THAT(endpoint_.PresentedTokens(),
               ElementsAre("tok-9c41e-first", "tok-9c41e-second"));
   ExpectNoSecret(result, {"tok-9c41e-first", "tok-9c41e-second"});
+}
+
+// A command that fails at a reconnection ends the run there with its
+// fatal line, rather than being run again for every message left.
+TEST_F(DovecotOauthTest, CommandThatFailsAtAReconnectionEndsTheRun) {
+  AddReceipts(kManyMessages);
+  endpoint_.Issue("tok-9c41e-first", server_->user());
+  const ProgramResult result = RunKickedMidRun({"tok-9c41e-first"});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(
+      StandardMessages(result.standard_error),
+      ElementsAre("password command \"/bin/sh '" +
+                  directory_.Join("helper.sh") + "'\" exited with status 1"));
+  EXPECT_EQ(testing::ReadFileOrEmpty(directory_.Join("count")), "2\n");
+  EXPECT_LT(FilesIn(destination_.path()).size(), kManyMessages);
+  ExpectNoSecret(result, {"tok-9c41e-first"});
 }
 
 // LOGIN with the password from a command: the netrc holds the login alone.
