@@ -19,6 +19,7 @@ constexpr FuzzTarget kTargets[] = {
     {"options", FuzzOptions},
     {"part_content", FuzzPartContent},
     {"reply_reader", FuzzReplyReader},
+    {"sasl_refusal", FuzzSaslRefusal},
 };
 
 }  // namespace

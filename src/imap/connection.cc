@@ -5,6 +5,8 @@
 #include <shared_mutex>
 
 #include "application/core/format.h"
+#include "application/core/secret.h"
+#include "imap/authenticate.h"
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
 #include "imap/conversation_log.h"
@@ -26,28 +28,9 @@ int TakeConnectionNumber() {
   return connection_counter++;
 }
 
-// Sends a sign-in command on a fresh connection. A refusal that retrying
-// cannot change sets `refused_for_good`; the alerts the server sent with
-// the reply are added to the error, for the user to read.
-core::Error SignIn(ImapConnection& connection, std::string_view command_text,
-                   bool& refused_for_good) {
-  AlertLines alerts;
-  Refusal refusal;
-  core::Result<std::string> reply = RunCommandAttempt(
-      connection, command_text, false,
-      [&alerts](std::string_view line) {
-        alerts.Take(line);
-        return core::Ok();
-      },
-      &refusal);
-  if (reply.ok()) return core::Ok();
-  refused_for_good = IsSignInRefusedForGood(refusal);
-  return alerts.AddTo(reply.error());
-}
-
-// Opens one connection: TLS, then LOGIN, under the retry policy, within
-// `deadline` when given. `refused_for_good` tells whether the attempts
-// ended on a LOGIN that cannot succeed.
+// Opens one connection: TLS, then the sign-in, under the retry policy,
+// within `deadline` when given. `refused_for_good` tells whether the
+// attempts ended on a sign-in that cannot succeed.
 core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
                                           std::string_view password,
                                           std::string_view server, int port,
@@ -63,6 +46,17 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
   std::optional<ImapConnection> opened;
   refused_for_good = false;
+
+  // The sign-in's secret: fetched afresh for every opening when the
+  // options say where from, and wiped when the opening ends.
+  core::Result<core::Secret> secret = options.fetch_secret
+                                          ? options.fetch_secret()
+                                          : core::Secret(std::string(password));
+  if (!secret.ok()) return secret.error();
+  if (core::Error error =
+          CheckSignInCredentials(options.sign_in, user, secret->view())) {
+    return error;
+  }
 
   RetrySteps steps;
   steps.attempt = [&]() -> core::Error {
@@ -82,7 +76,9 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
     opened->IsOpen = true;
     opened->ConnectionNumber = number;
     opened->Options = options;
-    return SignIn(*opened, LoginCommand(user, password), refused_for_good);
+    SignInResult signed_in = SignIn(*opened, secret->view());
+    refused_for_good = signed_in.refused_for_good;
+    return signed_in.error;
   };
   steps.after_failure = [&] {
     // The attempt already failed; closing only frees the socket.

@@ -1,6 +1,6 @@
-// One logged-in IMAP connection: opening it over verified TLS with LOGIN,
-// reopening it after a failed attempt, closing it. The commands go
-// through ExecuteCommand (execute_command.h).
+// One signed-in IMAP connection: opening it over verified TLS with LOGIN
+// or AUTHENTICATE, reopening it after a failed attempt, closing it. The
+// commands go through ExecuteCommand (execute_command.h).
 #ifndef TESSALINE_IMAP_CONNECTION_H_
 #define TESSALINE_IMAP_CONNECTION_H_
 
@@ -53,11 +53,12 @@ struct ImapConnection {
   ConnectionOptions Options;
 };
 
-// Connects over TLS and logs in with LOGIN, making up to
-// options.command_retries + 1 attempts within options.retry_budget. A
-// LOGIN refused for good (see IsSignInRefusedForGood) is not repeated; the
-// error then carries the alerts the server sent before its refusal. No
-// command is sent when the user name or password holds CR, LF or NUL.
+// Connects over TLS and signs in (LOGIN, or AUTHENTICATE as the options
+// say, see SignIn), making up to options.command_retries + 1 attempts
+// within options.retry_budget. A sign-in refused for good (see
+// IsSignInRefusedForGood) is not repeated; the error then carries the
+// alerts the server sent before its refusal. No command is sent when the
+// user name or password holds CR, LF or NUL.
 core::Result<std::unique_ptr<ImapConnection>> OpenConnection(
     std::string_view user, std::string_view password, std::string_view server,
     int port, const ConnectionOptions& options = ConnectionOptions());

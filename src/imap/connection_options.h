@@ -6,7 +6,10 @@
 #define TESSALINE_IMAP_CONNECTION_OPTIONS_H_
 
 #include <chrono>
+#include <functional>
 
+#include "application/core/result.h"
+#include "application/core/secret.h"
 #include "imap/conversation_log.h"
 #include "imap/retry.h"
 
@@ -29,6 +32,10 @@ inline constexpr std::chrono::milliseconds kDefaultReadTimeout{60000};
 // these defaults, and never more than 60 + 45 + 30 + 60 s.
 inline constexpr std::chrono::milliseconds kDefaultRetryBudget{45000};
 
+// How a connection signs in: LOGIN with a password, or AUTHENTICATE with
+// an OAuth 2.0 access token (SASL XOAUTH2, or OAUTHBEARER of RFC 7628).
+enum class SignInMechanism { kLogin, kXoauth2, kOauthBearer };
+
 struct ConnectionOptions {
   std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
   std::chrono::milliseconds read_timeout = kDefaultReadTimeout;
@@ -43,6 +50,14 @@ struct ConnectionOptions {
   // is on, and each failed FETCH attempt in bold red, log or no log. The
   // library writes nowhere else; without a sink the lines are dropped.
   LineSink line_sink;
+
+  // Signing in.
+  SignInMechanism sign_in = SignInMechanism::kLogin;
+  // When set, asked for the password or token before every sign-in (the
+  // first and each reopening) in place of the one OpenConnection was
+  // given; the secret is wiped once that opening ends. An error ends the
+  // opening at once, without a retry.
+  std::function<core::Result<core::Secret>()> fetch_secret;
 };
 
 }  // namespace tessaline::imap

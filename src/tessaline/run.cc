@@ -10,12 +10,14 @@
 #include "application/core/flags.h"
 #include "application/core/format.h"
 #include "application/core/option_set.h"
+#include "application/core/secret.h"
 #include "imap/imap.h"
 #include "tessaline/credentials.h"
 #include "tessaline/filing_walk.h"
 #include "tessaline/glob.h"
 #include "tessaline/imap_mail_source.h"
 #include "tessaline/logger.h"
+#include "tessaline/password_command.h"
 #include "tessaline/posix_file_system.h"
 #include "tessaline/run_options.h"
 
@@ -32,6 +34,35 @@ void ValidatePattern(std::string_view pattern, std::string_view fatal_format) {
   if (pattern.empty()) return;
   core::Result<bool> matched = MatchGlob(pattern, "");
   if (!matched) Fatalf(fatal_format, pattern, matched.error());
+}
+
+// A secret that comes from a command or is a bearer token is kept out of
+// core files and away from other processes of the user from before it is
+// first read; a password in a netrc file is on disk already.
+void ProtectSecrets(const RunOptions& options,
+                    imap::SignInMechanism mechanism) {
+  if (mechanism == imap::SignInMechanism::kLogin &&
+      options.password_command.empty()) {
+    return;
+  }
+  if (core::Error error = core::MakeProcessUndumpable()) {
+    Fatal(error.message());
+  }
+}
+
+// Points the connection at the sign-in the options ask for.
+void ConfigureSignIn(const RunOptions& options, imap::SignInMechanism mechanism,
+                     imap::ConnectionOptions& connection_options) {
+  connection_options.sign_in = mechanism;
+  if (options.password_command.empty()) return;
+  connection_options.fetch_secret =
+      [command = options.password_command]() -> core::Result<core::Secret> {
+    core::Result<core::Secret> secret = RunPasswordCommand(command);
+    // A fatal line wherever it runs: in the middle of the walk, the
+    // reconnection of every message left would run it again.
+    if (!secret.ok()) Fatal(secret.error().message());
+    return secret;
+  };
 }
 
 }  // namespace
@@ -70,6 +101,10 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   }
   ValidatePattern(options.name, "invalid attachment file name filter %q: %s");
   ValidatePattern(options.mailbox, "invalid mailbox filter %q: %s");
+  const core::Result<imap::SignInMechanism> mechanism =
+      ParseSignInMechanism(options.auth);
+  if (!mechanism) Fatal(mechanism.error().message());
+  ProtectSecrets(options, *mechanism);
 
   Logger progress = ProgressLogger(options.quiet);
   core::Result<Credentials> credentials = LookupCredentials(
@@ -85,9 +120,15 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   connection_options.line_sink = [progress](std::string_view line) {
     progress.WriteLine(line);
   };
+  ConfigureSignIn(options, *mechanism, connection_options);
+  // The password command's secret replaces the netrc password, which may
+  // then be missing.
+  const std::string_view password =
+      options.password_command.empty() ? std::string_view(credentials->password)
+                                       : std::string_view();
   core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(credentials->user, credentials->password,
-                           options.server, options.port, connection_options);
+      imap::OpenConnection(credentials->user, password, options.server,
+                           options.port, connection_options);
   if (!connection) Fatal(connection.error().message());
 
   // The walk closes the connection itself when it ends without errors.

@@ -1,5 +1,8 @@
 #include "tessaline/run_options.h"
 
+#include "application/core/format.h"
+#include "application/core/text_case.h"
+
 namespace tessaline {
 
 core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
@@ -25,11 +28,29 @@ core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
                     "Do not overwrite existing files with attachments."),
       set.AddSwitch("quiet", &options.quiet, defaults.quiet,
                     "Quieten non-critical output."),
+      set.AddText("auth", &options.auth, defaults.auth,
+                  "Sign-in mechanism: login, xoauth2 or oauthbearer."),
+      set.AddText("password-command", &options.password_command,
+                  defaults.password_command,
+                  "Shell command that prints the password or access token; "
+                  "run before every sign-in."),
   };
   for (const core::Error& error : errors) {
     if (error) return error;
   }
   return core::Ok();
+}
+
+core::Result<imap::SignInMechanism> ParseSignInMechanism(
+    std::string_view name) {
+  const std::string lower = core::ToLowerAscii(name);
+  if (lower == "login") return imap::SignInMechanism::kLogin;
+  if (lower == "xoauth2") return imap::SignInMechanism::kXoauth2;
+  if (lower == "oauthbearer") return imap::SignInMechanism::kOauthBearer;
+  return core::Errorf(
+      "unknown sign-in mechanism %q for -auth: use login, xoauth2 or "
+      "oauthbearer",
+      name);
 }
 
 }  // namespace tessaline

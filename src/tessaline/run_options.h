@@ -7,6 +7,7 @@
 
 #include "application/core/option_set.h"
 #include "application/core/result.h"
+#include "imap/imap.h"
 
 namespace tessaline {
 
@@ -20,12 +21,17 @@ struct RunOptions {
   std::string destination;              // used as given, no "~/" expansion
   bool skip_existing = true;
   bool quiet = false;
+  std::string auth = "login";    // the sign-in mechanism's name
+  std::string password_command;  // run for the password or token
 };
 
-// Declares the program's nine options on `option_set`, bound to the
-// fields of `options` (which must outlive the set), in the order the
-// program lists them.
+// Declares the program's options on `option_set`, bound to the fields of
+// `options` (which must outlive the set).
 core::Error DeclareRunOptions(core::OptionSet& option_set, RunOptions& options);
+
+// The mechanism `-auth` names: "login", "xoauth2" or "oauthbearer", in
+// any case. Anything else fails with the line the run ends with.
+core::Result<imap::SignInMechanism> ParseSignInMechanism(std::string_view name);
 
 }  // namespace tessaline
 

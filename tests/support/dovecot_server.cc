@@ -20,6 +20,7 @@
 #include "application/core/format.h"
 #include "application/core/read_file.h"
 #include "imap/quoted_string.h"
+#include "support/run_program.h"
 #include "support/server_launch.h"
 #include "support/server_process.h"
 #include "support/test_ca.h"
@@ -176,6 +177,9 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   if (core::Error error = server->MakeOwnedDirectory(dir + "/home"))
     return error;
   if (core::Error error = server->CreateMailbox("INBOX")) return error;
+  if (!server->options_.oauth2_introspection_url.empty()) {
+    if (core::Error error = server->WriteOauth2Config()) return error;
+  }
   if (core::Error error = server->Launch(values)) return error;
   return server;
 }
@@ -254,6 +258,47 @@ core::Error DovecotServer::Probe(int port,
 }
 
 core::Error DovecotServer::Stop() { return process_.Stop(); }
+
+// The template includes oauth2.conf from the server's directory when it
+// is there: the oauth2 passdb, asked only for the two token mechanisms,
+// checks each token with the endpoint and takes the user it names.
+core::Error DovecotServer::WriteOauth2Config() const {
+  const std::string settings = directory_.Join("oauth2.conf.ext");
+  if (core::Error error = WriteWholeFile(settings,
+                                         "introspection_mode = get\n"
+                                         "introspection_url = " +
+                                             options_.oauth2_introspection_url +
+                                             "\n"
+                                             "force_introspection = yes\n"
+                                             "username_attribute = email\n"
+                                             "active_attribute = active\n"
+                                             "active_value = true\n",
+                                         0644)) {
+    return error;
+  }
+  return WriteWholeFile(directory_.Join("oauth2.conf"),
+                        "auth_mechanisms = plain login xoauth2 oauthbearer\n"
+                        "passdb {\n"
+                        "  driver = oauth2\n"
+                        "  mechanisms = xoauth2 oauthbearer\n"
+                        "  args = " +
+                            settings +
+                            "\n"
+                            "}\n",
+                        0644);
+}
+
+core::Error DovecotServer::KickUser() {
+  const ProgramResult kicked = RunProgram(
+      {"/usr/bin/doveadm", "-c", directory_.Join("dovecot.conf"), "kick",
+       options_.user},
+      {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, std::chrono::seconds(20));
+  if (kicked.exit_status != 0) {
+    return core::Errorf("doveadm kick: status %d: %s", kicked.exit_status,
+                        kicked.standard_error);
+  }
+  return core::Ok();
+}
 
 core::Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
   if (mkdir(path.c_str(), 0700) != 0) {

@@ -34,6 +34,9 @@ struct DovecotOptions {
   std::string user = "tessa";
   // Neither may hold ':', white space or control characters (passwd file).
   std::string password = "tessaline-test-password";
+  // When set, the user may also sign in with AUTHENTICATE XOAUTH2 or
+  // OAUTHBEARER and a token this URL vouches for (see TokenEndpoint).
+  std::string oauth2_introspection_url;
 };
 
 class DovecotServer : public ImapTestServer {
@@ -77,6 +80,9 @@ class DovecotServer : public ImapTestServer {
   // The Maildir directory of a mailbox (with cur/, new/, tmp/), to check
   // flags or files that Dovecot keeps there.
   std::string MailboxDirectory(std::string_view mailbox) const;
+  // Ends every session of the test user, as "doveadm kick" does: each
+  // gets "* BYE" and its connection is closed.
+  core::Error KickUser();
 
  private:
   DovecotServer(DovecotOptions options, uid_t mail_uid, gid_t mail_gid);
@@ -86,6 +92,7 @@ class DovecotServer : public ImapTestServer {
   core::Error Probe(int port,
                     std::chrono::steady_clock::time_point deadline) const;
   core::Error MakeOwnedDirectory(const std::string& path) const;
+  core::Error WriteOauth2Config() const;
 
   TempDir directory_;
   DovecotOptions options_;

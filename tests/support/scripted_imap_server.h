@@ -19,8 +19,11 @@
 //
 // A reply whose last line is a continuation request ("+ ...") makes the
 // client's next line part of the same command: it goes to the same script
-// or handler, with the command's tag. Each connection runs on its own
-// thread; every wait is bounded.
+// or handler, with the command's tag:
+//
+//   server.On("AUTHENTICATE", {{"+ \r\n"}, {"$TAG NO [ALERT] no\r\n"}});
+//
+// Each connection runs on its own thread; every wait is bounded.
 #ifndef TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_
 

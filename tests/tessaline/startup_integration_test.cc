@@ -174,6 +174,32 @@ TEST_F(StartupTest, MalformedPatternsAreFatalBeforeAnyCredentialLine) {
   }
 }
 
+// -auth, from the command line or the configuration file like any option,
+// must name a known mechanism; the run ends before any credential line.
+TEST_F(StartupTest, UnknownSignInMechanismIsFatalBeforeAnyCredentialLine) {
+  const std::string config = home_.WriteFile(
+      "auth.conf", "server = s\nauth = xoauth3\npassword-command = echo x\n");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string name;
+  } cases[] = {
+      {{"-server", "s", "-auth", "plain"}, "plain"},
+      {{"-config", config}, "xoauth3"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_TRUE(Matches(result.standard_error,
+                        kStamp +
+                            Literal("unknown sign-in mechanism \"" + c.name +
+                                    "\" for -auth: use login, xoauth2 "
+                                    "or oauthbearer") +
+                            "\n"))
+        << result.standard_error;
+  }
+}
+
 TEST_F(StartupTest, ConfigurationFileMaySupplyTheServer) {
   std::string netrc = home_.Join("no-netrc");
   std::string config = home_.WriteFile(

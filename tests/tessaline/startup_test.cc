@@ -4,6 +4,7 @@
 #include <string>
 
 #include "application/core/flags.h"
+#include "application/core/format.h"
 #include "application/core/option_set.h"
 #include "application/core/output.h"
 #include "support/result_matchers.h"
@@ -26,6 +27,9 @@ TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
   ASSERT_OK(flags.Set(set));
   EXPECT_EQ(set.UsageText(),
             "Usage of tessaline:\n"
+            "  -auth string\n"
+            "    \tSign-in mechanism: login, xoauth2 or oauthbearer. (default "
+            "\"login\")\n"
             "  -config string\n"
             "    \tFile path to configuration.\n"
             "  -destination string\n"
@@ -45,6 +49,9 @@ TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
             "\"~/.netrc\")\n"
             "  -netrc-machine string\n"
             "    \tMachine name of netrc credentials to use.\n"
+            "  -password-command string\n"
+            "    \tShell command that prints the password or access token; "
+            "run before every sign-in.\n"
             "  -port int\n"
             "    \tTCP/IP port of the IMAP server (default 993)\n"
             "  -quiet\n"
@@ -95,6 +102,21 @@ TEST(RunOptionsTest, CommandLineFillsTheRecord) {
   EXPECT_EQ(options.destination, "~/out");  // never expanded
   EXPECT_FALSE(options.skip_existing);
   EXPECT_TRUE(options.quiet);
+}
+
+TEST(RunOptionsTest, AuthNamesAMechanismInAnyCase) {
+  EXPECT_EQ(*ParseSignInMechanism("login"), imap::SignInMechanism::kLogin);
+  EXPECT_EQ(*ParseSignInMechanism("XOAuth2"), imap::SignInMechanism::kXoauth2);
+  EXPECT_EQ(*ParseSignInMechanism("oauthbearer"),
+            imap::SignInMechanism::kOauthBearer);
+  for (const char* name : {"", "plain", "xoauth", "login "}) {
+    core::Result<imap::SignInMechanism> parsed = ParseSignInMechanism(name);
+    ASSERT_FALSE(parsed.ok()) << name;
+    EXPECT_EQ(parsed.error().message(),
+              core::Format("unknown sign-in mechanism %q for -auth: use "
+                           "login, xoauth2 or oauthbearer",
+                           name));
+  }
 }
 
 TEST(LoggerTest, FormatsEntriesWithDateTimeAndPrefix) {
