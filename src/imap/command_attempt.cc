@@ -1,6 +1,7 @@
 #include "imap/command_attempt.h"
 
 #include "application/core/format.h"
+#include "application/core/secret.h"
 #include "application/core/trim.h"
 #include "imap/command_tag.h"
 #include "imap/conversation_log.h"
@@ -47,10 +48,14 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
                        Colored(sgr::kBold, "->") + " " +
                            MaskedCommandLine(line, connection.LoginPassword));
   }
+  // The line may carry the password: no copy of it outlives the write.
   if (!connection.IsOpen || !connection.Stream) {
+    core::WipeString(line);
     return core::Error("write: connection is closed");
   }
-  if (core::Error error = connection.Stream->Write(line)) return error;
+  const core::Error written = connection.Stream->Write(line);
+  core::WipeString(line);
+  if (written) return written;
 
   ReplyLogger logger;
   if (options.conversation_log_enabled &&
