@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tessaline/temporary_files.h"
@@ -16,6 +17,15 @@ int Outcome(int result) { return result == 0 ? 0 : errno; }
 
 int PosixFileSystem::Status(const std::string& path, struct stat& info) {
   return Outcome(lstat(path.c_str(), &info));
+}
+
+int PosixFileSystem::StatusFollowingLinks(const std::string& path,
+                                          struct stat& info) {
+  return Outcome(stat(path.c_str(), &info));
+}
+
+int PosixFileSystem::MakeDirectory(const std::string& path, mode_t mode) {
+  return Outcome(mkdir(path.c_str(), mode));
 }
 
 int PosixFileSystem::OpenUnnamed(const std::string& directory,

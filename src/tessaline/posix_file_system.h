@@ -8,19 +8,26 @@ namespace tessaline {
 
 class PosixFileSystem : public FileSystem {
  public:
-  int Status(const std::string& path, struct stat& info) override;
-  int OpenUnnamed(const std::string& directory, core::UniqueFd& file) override;
-  int CreateTemporary(const std::string& directory, std::string& path,
-                      core::UniqueFd& file) override;
-  int LinkTemporary(int fd, const std::string& directory,
-                    std::string& path) override;
-  int Write(int fd, std::string_view bytes) override;
-  int SetMode(int fd, mode_t mode) override;
-  int SyncData(int fd) override;
-  int Link(int fd, const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Remove(const std::string& path) override;
-  int SyncDirectory(const std::string& directory) override;
+  [[nodiscard]] int Status(const std::string& path, struct stat& info) override;
+  [[nodiscard]] int StatusFollowingLinks(const std::string& path,
+                                         struct stat& info) override;
+  [[nodiscard]] int MakeDirectory(const std::string& path,
+                                  mode_t mode) override;
+  [[nodiscard]] int OpenUnnamed(const std::string& directory,
+                                core::UniqueFd& file) override;
+  [[nodiscard]] int CreateTemporary(const std::string& directory,
+                                    std::string& path,
+                                    core::UniqueFd& file) override;
+  [[nodiscard]] int LinkTemporary(int fd, const std::string& directory,
+                                  std::string& path) override;
+  [[nodiscard]] int Write(int fd, std::string_view bytes) override;
+  [[nodiscard]] int SetMode(int fd, mode_t mode) override;
+  [[nodiscard]] int SyncData(int fd) override;
+  [[nodiscard]] int Link(int fd, const std::string& path) override;
+  [[nodiscard]] int Rename(const std::string& from,
+                           const std::string& to) override;
+  [[nodiscard]] int Remove(const std::string& path) override;
+  [[nodiscard]] int SyncDirectory(const std::string& directory) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
 };
 
