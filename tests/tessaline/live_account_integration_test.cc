@@ -227,7 +227,7 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
   constexpr int kRounds = 10;
   Files expected;
   for (int i = 1; i <= kMessages; ++i) {
-    const std::string name = "r" + std::to_string(i);
+    const std::string name = core::Format("r%d", i);
     ASSERT_OK(server_->AddMessage("INBOX", Receipt(name)));
     expected[name + ".storereceipt"] = name;
   }
