@@ -34,7 +34,7 @@ enum class PathStatus { kExists, kMissing, kFailed };
 core::Error CreateDirectories(FileSystem& files, const std::string& directory);
 
 // The outcome of writing one file.
-struct WriteFailure {
+struct [[nodiscard]] WriteFailure {
   // The target name itself was refused by the file system (too long, bytes
   // it cannot store, a directory of that name in the way): a problem of
   // this attachment, not of the destination.
