@@ -148,7 +148,7 @@ WriteFailure AttachmentWriter::Write(const std::string& target,
   // Taking the name reads as a rename in messages, whichever call does it.
   if (file.path.empty()) {
     const int error_number =
-        exists ? EEXIST : files_.Link(file.fd.get(), target);
+        exists ? ErrorNumber(EEXIST) : files_.Link(file.fd.get(), target);
     if (error_number == 0) {
       NoteNewName(directory);
       return {};

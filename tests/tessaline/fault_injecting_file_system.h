@@ -94,67 +94,63 @@ class FaultInjectingFileSystem : public FileSystem {
     return count;
   }
 
-  [[nodiscard]] int Status(const std::string& path,
-                           struct stat& info) override {
+  ErrorNumber Status(const std::string& path, struct stat& info) override {
     if (int error = Fails(FileStep::kStatus, path)) return error;
     return real_.Status(path, info);
   }
-  [[nodiscard]] int StatusFollowingLinks(const std::string& path,
-                                         struct stat& info) override {
+  ErrorNumber StatusFollowingLinks(const std::string& path,
+                                   struct stat& info) override {
     if (int error = Fails(FileStep::kStatusFollowingLinks, path)) return error;
     return real_.StatusFollowingLinks(path, info);
   }
-  [[nodiscard]] int MakeDirectory(const std::string& path,
-                                  mode_t mode) override {
+  ErrorNumber MakeDirectory(const std::string& path, mode_t mode) override {
     if (int error = Fails(FileStep::kMakeDirectory, path)) return error;
     return real_.MakeDirectory(path, mode);
   }
-  [[nodiscard]] int OpenUnnamed(const std::string& directory,
-                                core::UniqueFd& file) override {
+  ErrorNumber OpenUnnamed(const std::string& directory,
+                          core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kOpenUnnamed, directory)) return error;
     if (refuse_unnamed_) return EOPNOTSUPP;
     return real_.OpenUnnamed(directory, file);
   }
-  [[nodiscard]] int CreateTemporary(const std::string& directory,
-                                    std::string& path,
-                                    core::UniqueFd& file) override {
+  ErrorNumber CreateTemporary(const std::string& directory, std::string& path,
+                              core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kCreateTemporary, directory)) return error;
     return real_.CreateTemporary(directory, path, file);
   }
-  [[nodiscard]] int LinkTemporary(int fd, const std::string& directory,
-                                  std::string& path) override {
+  ErrorNumber LinkTemporary(int fd, const std::string& directory,
+                            std::string& path) override {
     if (int error = Fails(FileStep::kLinkTemporary, directory)) return error;
     return real_.LinkTemporary(fd, directory, path);
   }
-  [[nodiscard]] int Write(int fd, std::string_view bytes) override {
+  ErrorNumber Write(int fd, std::string_view bytes) override {
     if (int error = Fails(FileStep::kWrite, "")) {
       (void)real_.Write(fd, bytes.substr(0, bytes.size() / 2));
       return error;
     }
     return real_.Write(fd, bytes);
   }
-  [[nodiscard]] int SetMode(int fd, mode_t mode) override {
+  ErrorNumber SetMode(int fd, mode_t mode) override {
     if (int error = Fails(FileStep::kSetMode, "")) return error;
     return real_.SetMode(fd, mode);
   }
-  [[nodiscard]] int SyncData(int fd) override {
+  ErrorNumber SyncData(int fd) override {
     if (int error = Fails(FileStep::kSyncData, "")) return error;
     return real_.SyncData(fd);
   }
-  [[nodiscard]] int Link(int fd, const std::string& path) override {
+  ErrorNumber Link(int fd, const std::string& path) override {
     if (int error = Fails(FileStep::kLink, path)) return error;
     return real_.Link(fd, path);
   }
-  [[nodiscard]] int Rename(const std::string& from,
-                           const std::string& to) override {
+  ErrorNumber Rename(const std::string& from, const std::string& to) override {
     if (int error = Fails(FileStep::kRename, to)) return error;
     return real_.Rename(from, to);
   }
-  [[nodiscard]] int Remove(const std::string& path) override {
+  ErrorNumber Remove(const std::string& path) override {
     if (int error = Fails(FileStep::kRemove, path)) return error;
     return real_.Remove(path);
   }
-  [[nodiscard]] int SyncDirectory(const std::string& directory) override {
+  ErrorNumber SyncDirectory(const std::string& directory) override {
     if (int error = Fails(FileStep::kSyncDirectory, directory)) return error;
     return real_.SyncDirectory(directory);
   }
