@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/format.h"
 #include "bench_messages.h"
 #include "support/dovecot_server.h"
 #include "support/temp_dir.h"
@@ -134,7 +135,7 @@ int RunFloorClient(int port, const std::string& ca_file,
   TlsTestClient& imap = **client;
   int tag = 0;
   auto command = [&](const std::string& text) -> core::Result<std::string> {
-    return imap.Command("f" + std::to_string(++tag), text);
+    return imap.Command(core::Format("f%d", ++tag), text);
   };
   core::Result<std::string> reply = imap.ReadLine();  // greeting
   for (const std::string& text :

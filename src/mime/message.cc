@@ -185,7 +185,9 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
   message.RootNode = root;
-  root->SectionId = "0";
+  // A char: GCC 12 warns falsely when a one-character string literal is
+  // assigned to a std::string (GCC bug 105329).
+  root->SectionId = '0';
 
   auto header_end =
       ReadHeaderBlock(raw, &root->HeaderFields, &root->ProblemList);

@@ -67,17 +67,19 @@ std::string AttachmentTargetPath(std::string_view destination,
   return core::CleanPath(joined);
 }
 
-PathStatus QueryPathStatus(const std::string& path, core::Error& error) {
+PathStatus QueryPathStatus(FileSystem& files, const std::string& path,
+                           core::Error& error) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) return PathStatus::kExists;
-  if (errno == ENOENT) return PathStatus::kMissing;
-  error = core::PathError("stat", path, errno);
+  const int error_number = files.StatusFollowingLinks(path, info);
+  if (error_number == 0) return PathStatus::kExists;
+  if (error_number == ENOENT) return PathStatus::kMissing;
+  error = core::PathError("stat", path, error_number);
   return PathStatus::kFailed;
 }
 
-core::Error CreateDirectories(const std::string& directory) {
+core::Error CreateDirectories(FileSystem& files, const std::string& directory) {
   struct stat info;
-  if (stat(directory.c_str(), &info) == 0) {
+  if (files.StatusFollowingLinks(directory, info) == 0) {
     if (S_ISDIR(info.st_mode)) return core::Ok();
     return core::PathError("mkdir", directory, ENOTDIR);
   }
@@ -90,9 +92,10 @@ core::Error CreateDirectories(const std::string& directory) {
     const std::string prefix = directory.substr(0, end);
     position = end + 1;
     if (prefix.empty() || prefix.back() == '/') continue;
-    if (mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error_number = errno;
-    if (error_number == EEXIST && stat(prefix.c_str(), &info) == 0 &&
+    const int error_number = files.MakeDirectory(prefix, 0700);
+    if (error_number == 0) continue;
+    if (error_number == EEXIST &&
+        files.StatusFollowingLinks(prefix, info) == 0 &&
         S_ISDIR(info.st_mode)) {
       continue;
     }
@@ -145,7 +148,7 @@ WriteFailure AttachmentWriter::Write(const std::string& target,
   // Taking the name reads as a rename in messages, whichever call does it.
   if (file.path.empty()) {
     const int error_number =
-        exists ? EEXIST : files_.Link(file.fd.get(), target);
+        exists ? ErrorNumber(EEXIST) : files_.Link(file.fd.get(), target);
     if (error_number == 0) {
       NoteNewName(directory);
       return {};

@@ -25,14 +25,16 @@ enum class PathStatus { kExists, kMissing, kFailed };
 
 // Whether something exists at `path` (following symbolic links). On
 // kFailed, `error` holds the reason.
-PathStatus QueryPathStatus(const std::string& path, core::Error& error);
+[[nodiscard]] PathStatus QueryPathStatus(FileSystem& files,
+                                         const std::string& path,
+                                         core::Error& error);
 
 // Creates `directory` and its missing parents with mode 0700 (before the
 // umask). An existing directory is fine; anything else in the way fails.
-core::Error CreateDirectories(const std::string& directory);
+core::Error CreateDirectories(FileSystem& files, const std::string& directory);
 
 // The outcome of writing one file.
-struct WriteFailure {
+struct [[nodiscard]] WriteFailure {
   // The target name itself was refused by the file system (too long, bytes
   // it cannot store, a directory of that name in the way): a problem of
   // this attachment, not of the destination.

@@ -1,5 +1,5 @@
-// The file-system calls that writing an attachment makes, behind an
-// interface so that tests can make any one of them fail.
+// Every file-system call that filing an attachment makes on the
+// destination, behind an interface so that tests can make any one fail.
 #ifndef TESSALINE_TESSALINE_FILE_SYSTEM_H_
 #define TESSALINE_TESSALINE_FILE_SYSTEM_H_
 
@@ -12,51 +12,72 @@
 
 namespace tessaline {
 
-// Every call returns 0 on success or the errno value of the failure.
+// What one call of a FileSystem comes to: 0 on success, or the errno
+// value of the failure. The type is [[nodiscard]], not only the methods:
+// GCC warns of a dropped result of a virtual call only for such a type.
+class [[nodiscard]] ErrorNumber {
+ public:
+  ErrorNumber(int value) : value_(value) {}  // NOLINT: implicit on purpose
+  operator int() const { return value_; }    // NOLINT: implicit on purpose
+
+ private:
+  int value_;
+};
+
+// Every call returns an ErrorNumber, which no caller may drop.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // lstat(2).
-  virtual int Status(const std::string& path, struct stat& info) = 0;
+  virtual ErrorNumber Status(const std::string& path, struct stat& info) = 0;
+
+  // stat(2): follows a symbolic link, where Status does not.
+  virtual ErrorNumber StatusFollowingLinks(const std::string& path,
+                                           struct stat& info) = 0;
+
+  // mkdir(2).
+  virtual ErrorNumber MakeDirectory(const std::string& path, mode_t mode) = 0;
 
   // Opens a file without a name in `directory` for writing (O_TMPFILE),
   // mode 0600 less the umask. EOPNOTSUPP, EISDIR or EINVAL: the file
   // system cannot do that, and a named temporary is used instead.
-  virtual int OpenUnnamed(const std::string& directory,
-                          core::UniqueFd& file) = 0;
+  virtual ErrorNumber OpenUnnamed(const std::string& directory,
+                                  core::UniqueFd& file) = 0;
 
   // Creates a fresh named temporary in `directory`, mode 0600 less the
   // umask, locked so that no other run takes it for a stale one; sets
   // `path` to its name.
-  virtual int CreateTemporary(const std::string& directory, std::string& path,
-                              core::UniqueFd& file) = 0;
+  virtual ErrorNumber CreateTemporary(const std::string& directory,
+                                      std::string& path,
+                                      core::UniqueFd& file) = 0;
 
   // Gives the unnamed file `fd` a fresh temporary name in `directory`,
   // locked like those of CreateTemporary; sets `path` to it.
-  virtual int LinkTemporary(int fd, const std::string& directory,
-                            std::string& path) = 0;
+  virtual ErrorNumber LinkTemporary(int fd, const std::string& directory,
+                                    std::string& path) = 0;
 
   // Writes all of `bytes`.
-  virtual int Write(int fd, std::string_view bytes) = 0;
+  virtual ErrorNumber Write(int fd, std::string_view bytes) = 0;
 
   // fchmod(2).
-  virtual int SetMode(int fd, mode_t mode) = 0;
+  virtual ErrorNumber SetMode(int fd, mode_t mode) = 0;
 
   // fdatasync(2): the bytes are on the disk.
-  virtual int SyncData(int fd) = 0;
+  virtual ErrorNumber SyncData(int fd) = 0;
 
   // Gives the unnamed file `fd` the name `path`, which must not exist.
-  virtual int Link(int fd, const std::string& path) = 0;
+  virtual ErrorNumber Link(int fd, const std::string& path) = 0;
 
   // rename(2).
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual ErrorNumber Rename(const std::string& from,
+                             const std::string& to) = 0;
 
   // unlink(2).
-  virtual int Remove(const std::string& path) = 0;
+  virtual ErrorNumber Remove(const std::string& path) = 0;
 
   // fsync(2) of a directory: its entries are on the disk.
-  virtual int SyncDirectory(const std::string& directory) = 0;
+  virtual ErrorNumber SyncDirectory(const std::string& directory) = 0;
 
   // Removes the temporaries in `directory` that earlier runs left and no
   // running process holds. Best effort: what cannot be removed stays.

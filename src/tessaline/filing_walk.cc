@@ -209,7 +209,7 @@ class FilingWalk {
 
     if (options_.skip_existing) {
       core::Error stat_error;
-      switch (QueryPathStatus(target, stat_error)) {
+      switch (QueryPathStatus(files_, target, stat_error)) {
         case PathStatus::kExists:
           log_.progress(core::Format("Skipping existing attachment: %q", name));
           return std::nullopt;
@@ -222,7 +222,7 @@ class FilingWalk {
           break;
       }
     }
-    if (core::Error error = CreateDirectories(options_.destination)) {
+    if (core::Error error = CreateDirectories(files_, options_.destination)) {
       return Fatal(error);
     }
     WriteFailure failure = writer_.Write(target, attachment.ContentBytes);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tessaline/temporary_files.h"
@@ -14,12 +15,23 @@ int Outcome(int result) { return result == 0 ? 0 : errno; }
 
 }  // namespace
 
-int PosixFileSystem::Status(const std::string& path, struct stat& info) {
+ErrorNumber PosixFileSystem::Status(const std::string& path,
+                                    struct stat& info) {
   return Outcome(lstat(path.c_str(), &info));
 }
 
-int PosixFileSystem::OpenUnnamed(const std::string& directory,
-                                 core::UniqueFd& file) {
+ErrorNumber PosixFileSystem::StatusFollowingLinks(const std::string& path,
+                                                  struct stat& info) {
+  return Outcome(stat(path.c_str(), &info));
+}
+
+ErrorNumber PosixFileSystem::MakeDirectory(const std::string& path,
+                                           mode_t mode) {
+  return Outcome(mkdir(path.c_str(), mode));
+}
+
+ErrorNumber PosixFileSystem::OpenUnnamed(const std::string& directory,
+                                         core::UniqueFd& file) {
   // An unnamed file gets its name through /proc/self/fd; without /proc
   // there is no way to give it one.
   static const bool proc_mounted = access("/proc/self/fd", X_OK) == 0;
@@ -28,17 +40,18 @@ int PosixFileSystem::OpenUnnamed(const std::string& directory,
   return file.valid() ? 0 : errno;
 }
 
-int PosixFileSystem::CreateTemporary(const std::string& directory,
-                                     std::string& path, core::UniqueFd& file) {
+ErrorNumber PosixFileSystem::CreateTemporary(const std::string& directory,
+                                             std::string& path,
+                                             core::UniqueFd& file) {
   return CreateLockedTemporary(directory, path, file);
 }
 
-int PosixFileSystem::LinkTemporary(int fd, const std::string& directory,
-                                   std::string& path) {
+ErrorNumber PosixFileSystem::LinkTemporary(int fd, const std::string& directory,
+                                           std::string& path) {
   return LinkLockedTemporary(fd, directory, path);
 }
 
-int PosixFileSystem::Write(int fd, std::string_view bytes) {
+ErrorNumber PosixFileSystem::Write(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
@@ -50,25 +63,26 @@ int PosixFileSystem::Write(int fd, std::string_view bytes) {
   return 0;
 }
 
-int PosixFileSystem::SetMode(int fd, mode_t mode) {
+ErrorNumber PosixFileSystem::SetMode(int fd, mode_t mode) {
   return Outcome(fchmod(fd, mode));
 }
 
-int PosixFileSystem::SyncData(int fd) { return Outcome(fdatasync(fd)); }
+ErrorNumber PosixFileSystem::SyncData(int fd) { return Outcome(fdatasync(fd)); }
 
-int PosixFileSystem::Link(int fd, const std::string& path) {
+ErrorNumber PosixFileSystem::Link(int fd, const std::string& path) {
   return LinkUnnamedFile(fd, path);
 }
 
-int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+ErrorNumber PosixFileSystem::Rename(const std::string& from,
+                                    const std::string& to) {
   return Outcome(rename(from.c_str(), to.c_str()));
 }
 
-int PosixFileSystem::Remove(const std::string& path) {
+ErrorNumber PosixFileSystem::Remove(const std::string& path) {
   return Outcome(unlink(path.c_str()));
 }
 
-int PosixFileSystem::SyncDirectory(const std::string& directory) {
+ErrorNumber PosixFileSystem::SyncDirectory(const std::string& directory) {
   core::UniqueFd dir(
       open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;

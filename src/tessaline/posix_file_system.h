@@ -8,19 +8,23 @@ namespace tessaline {
 
 class PosixFileSystem : public FileSystem {
  public:
-  int Status(const std::string& path, struct stat& info) override;
-  int OpenUnnamed(const std::string& directory, core::UniqueFd& file) override;
-  int CreateTemporary(const std::string& directory, std::string& path,
-                      core::UniqueFd& file) override;
-  int LinkTemporary(int fd, const std::string& directory,
-                    std::string& path) override;
-  int Write(int fd, std::string_view bytes) override;
-  int SetMode(int fd, mode_t mode) override;
-  int SyncData(int fd) override;
-  int Link(int fd, const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int Remove(const std::string& path) override;
-  int SyncDirectory(const std::string& directory) override;
+  ErrorNumber Status(const std::string& path, struct stat& info) override;
+  ErrorNumber StatusFollowingLinks(const std::string& path,
+                                   struct stat& info) override;
+  ErrorNumber MakeDirectory(const std::string& path, mode_t mode) override;
+  ErrorNumber OpenUnnamed(const std::string& directory,
+                          core::UniqueFd& file) override;
+  ErrorNumber CreateTemporary(const std::string& directory, std::string& path,
+                              core::UniqueFd& file) override;
+  ErrorNumber LinkTemporary(int fd, const std::string& directory,
+                            std::string& path) override;
+  ErrorNumber Write(int fd, std::string_view bytes) override;
+  ErrorNumber SetMode(int fd, mode_t mode) override;
+  ErrorNumber SyncData(int fd) override;
+  ErrorNumber Link(int fd, const std::string& path) override;
+  ErrorNumber Rename(const std::string& from, const std::string& to) override;
+  ErrorNumber Remove(const std::string& path) override;
+  ErrorNumber SyncDirectory(const std::string& directory) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
 };
 

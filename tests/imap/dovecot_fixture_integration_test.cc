@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/dovecot_server.h"
+#include "support/dovecot_test.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -25,23 +26,8 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class DovecotFixtureTest : public ::testing::Test {
+class DovecotFixtureTest : public DovecotServerTest {
  protected:
-  void SetUp() override {
-    core::Result<std::unique_ptr<DovecotServer>> started =
-        DovecotServer::Start();
-    ASSERT_OK(started);
-    server_ = std::move(*started);
-  }
-
-  std::unique_ptr<TlsTestClient> Connect() {
-    core::Result<std::unique_ptr<TlsTestClient>> client =
-        TlsTestClient::Connect(DovecotServer::kHost, server_->port(),
-                               server_->ca_file(), "localhost");
-    EXPECT_OK(client);
-    return client.ok() ? std::move(*client) : nullptr;
-  }
-
   // The reply to a command, or the error text, with the log on failure.
   std::string Run(TlsTestClient& client, const std::string& tag,
                   const std::string& command) {
@@ -50,8 +36,6 @@ class DovecotFixtureTest : public ::testing::Test {
                             << server_->Log();
     return reply.ok() ? *reply : reply.error().message();
   }
-
-  std::unique_ptr<DovecotServer> server_;
 };
 
 TEST_F(DovecotFixtureTest, ServesLoadedMailboxesReadOnly) {

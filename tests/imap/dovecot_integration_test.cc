@@ -11,26 +11,23 @@
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"
-#include "support/dovecot_server.h"
+#include "support/dovecot_test.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::imap {
 namespace {
 
-using testing::DovecotServer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSupersetOf;
 using ::testing::StartsWith;
 
-class DovecotTest : public ::testing::Test {
+class DovecotTest : public testing::DovecotServerTest {
  protected:
   void SetUp() override {
-    core::Result<std::unique_ptr<DovecotServer>> started =
-        DovecotServer::Start();
-    ASSERT_OK(started);
-    server_ = std::move(*started);
+    DovecotServerTest::SetUp();
+    if (HasFatalFailure()) return;
     // The client reads the trust store afresh for every connection.
     setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
   }
@@ -49,8 +46,6 @@ class DovecotTest : public ::testing::Test {
                              << server_->Log();
     return opened.ok() ? std::move(opened).value() : nullptr;
   }
-
-  std::unique_ptr<DovecotServer> server_;
 };
 
 TEST_F(DovecotTest, ListsExaminesAndSearchesOverVerifiedTls) {

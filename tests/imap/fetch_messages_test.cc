@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
 #include "support/result_matchers.h"
@@ -23,7 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 std::string Literal(const std::string& bytes) {
-  return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+  return core::Format("{%d}\r\n", bytes.size()) + bytes;
 }
 
 const std::string kReceipt =

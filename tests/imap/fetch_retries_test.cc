@@ -135,38 +135,35 @@ TEST_P(EveryAttemptFailsTest, ElevenAttemptsEachReportedThenTheLastError) {
   EXPECT_THAT(lines, ::testing::Each(shape.error));
 }
 
+// Each reply names its type: from a bare brace list GCC 12 warns falsely
+// that the reply's text may be used uninitialized.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, EveryAttemptFailsTest,
     ::testing::Values(
-        FailingShape{"OverviewNo",
-                     "$TAG NO [UNAVAILABLE] busy\r\n",
-                     {kOk},
+        FailingShape{"OverviewNo", "$TAG NO [UNAVAILABLE] busy\r\n",
+                     ScriptedReply{kOk},
                      "imap command failed: [UNAVAILABLE] busy\r\n"},
-        FailingShape{"OverviewBad",
-                     "$TAG BAD unknown command\r\n",
-                     {kOk},
+        FailingShape{"OverviewBad", "$TAG BAD unknown command\r\n",
+                     ScriptedReply{kOk},
                      // BAD is one byte shorter than NO plus its space.
                      "imap command failed:  unknown command\r\n"},
-        FailingShape{"BodyNo",
-                     std::string(kOverview) + kOk,
-                     {"$TAG NO message gone\r\n"},
+        FailingShape{"BodyNo", std::string(kOverview) + kOk,
+                     ScriptedReply{"$TAG NO message gone\r\n"},
                      "imap command failed: message gone\r\n"},
         // The server went away inside the message's literal.
-        FailingShape{
-            "BodyDroppedInLiteral",
-            std::string(kOverview) + kOk,
-            {"* 1 FETCH (UID 42 BODY[] {900}\r\npartial", ScriptedReply::kDrop},
-            "EOF"},
+        FailingShape{"BodyDroppedInLiteral", std::string(kOverview) + kOk,
+                     ScriptedReply{"* 1 FETCH (UID 42 BODY[] {900}\r\npartial",
+                                   ScriptedReply::kDrop},
+                     "EOF"},
         // Shape errors of the body reply are retried, unlike the
         // overview's.
-        FailingShape{
-            "BodyNotALiteral",
-            std::string(kOverview) + kOk,
-            {"* 1 FETCH (UID 42 BODY[] \"text\")\r\n" + std::string(kOk)},
-            "IMAPn:INBOX: expected TAtom token after BODY[], got "
-            "(TQuoted, len 4, chars 4 \"text\") in [(TLiteral UID) "
-            "(TNumber 42) (TLiteral BODY[]) (TQuoted, len 4, chars 4 "
-            "\"text\")]"}),
+        FailingShape{"BodyNotALiteral", std::string(kOverview) + kOk,
+                     ScriptedReply{"* 1 FETCH (UID 42 BODY[] \"text\")\r\n" +
+                                   std::string(kOk)},
+                     "IMAPn:INBOX: expected TAtom token after BODY[], got "
+                     "(TQuoted, len 4, chars 4 \"text\") in [(TLiteral UID) "
+                     "(TNumber 42) (TLiteral BODY[]) (TQuoted, len 4, chars 4 "
+                     "\"text\")]"}),
     [](const ::testing::TestParamInfo<FailingShape>& info) {
       return info.param.name;
     });

@@ -1,42 +1,27 @@
 #include "support/dovecot_server.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <ctime>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "application/core/format.h"
 #include "application/core/read_file.h"
-#include "imap/quoted_string.h"
 #include "support/run_program.h"
-#include "support/server_launch.h"
 #include "support/server_process.h"
 #include "support/test_ca.h"
-#include "support/tls_test_client.h"
 
 namespace tessaline::testing {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
-
 constexpr char kDovecotBinary[] = "/usr/sbin/dovecot";
 constexpr char kTemplateDir[] = TESSALINE_TEST_DATA_DIR "/dovecot";
 
-// Six digits of sequence number keep delivery order and name order alike.
-constexpr unsigned kMaxMessages = 999999;
 using TemplateValues = std::vector<std::pair<std::string, std::string>>;
 
 // The users Dovecot runs as. It refuses to serve mail as root, so under
@@ -122,15 +107,12 @@ core::Error CheckMailboxName(std::string_view name) {
   return core::Ok();
 }
 
-bool IsInbox(std::string_view level) {
-  return level.size() == 5 && strncasecmp(level.data(), "INBOX", 5) == 0;
-}
-
 }  // namespace
 
-DovecotServer::DovecotServer(DovecotOptions options, uid_t mail_uid,
-                             gid_t mail_gid)
-    : options_(std::move(options)), mail_uid_(mail_uid), mail_gid_(mail_gid) {}
+DovecotServer::DovecotServer(DovecotOptions options, ProcessUser mail_user)
+    : ImapTestServer(std::move(options.user), std::move(options.password)),
+      mail_user_(mail_user),
+      mail_(directory().Join("home/Maildir"), mail_user) {}
 
 core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
     DovecotOptions options) {
@@ -149,9 +131,9 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   core::Result<ServiceUsers> users = ChooseServiceUsers();
   if (!users.ok()) return users.error();
 
-  std::unique_ptr<DovecotServer> server(
-      new DovecotServer(std::move(options), users->mail_uid, users->mail_gid));
-  const std::string& dir = server->directory_.path();
+  std::unique_ptr<DovecotServer> server(new DovecotServer(
+      std::move(options), {users->mail_uid, users->mail_gid}));
+  const std::string& dir = server->directory().path();
   // The services run as other users and must reach their files here.
   if (chmod(dir.c_str(), 0711) != 0) return SystemError("chmod " + dir);
 
@@ -165,8 +147,8 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
       {"MAIL_GID", std::to_string(users->mail_gid)},
       {"CERT_FILE", certificates.server.cert_file},
       {"KEY_FILE", certificates.server.key_file},
-      {"USER", server->options_.user},
-      {"PASSWORD", server->options_.password},
+      {"USER", server->user()},
+      {"PASSWORD", server->password()},
       {"HOME", dir + "/home"},
   };
   core::Result<std::string> users_file = FillTemplate("users.in", values);
@@ -174,34 +156,31 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   if (core::Error error = WriteWholeFile(dir + "/users", *users_file, 0644)) {
     return error;
   }
-  if (core::Error error = server->MakeOwnedDirectory(dir + "/home"))
+  if (core::Error error = MakeOwnedDirectory(dir + "/home", server->mail_user_))
     return error;
   if (core::Error error = server->CreateMailbox("INBOX")) return error;
-  if (!server->options_.oauth2_introspection_url.empty()) {
-    if (core::Error error = server->WriteOauth2Config()) return error;
+  if (!options.oauth2_introspection_url.empty()) {
+    if (core::Error error =
+            server->WriteOauth2Config(options.oauth2_introspection_url)) {
+      return error;
+    }
   }
   if (core::Error error = server->Launch(values)) return error;
   return server;
 }
 
-// A destructor has no one to report a failed stop to.
-DovecotServer::~DovecotServer() { (void)Stop(); }
-
-const std::string& DovecotServer::ca_file() const {
-  return GetTestCertificates().ca_file;
-}
-
 std::string DovecotServer::Log() const {
-  std::string log = ReadFileOrEmpty(directory_.Join("dovecot.log"));
-  const std::string errors = ReadFileOrEmpty(directory_.Join("dovecot.stderr"));
+  std::string log = ReadFileOrEmpty(directory().Join("dovecot.log"));
+  const std::string errors =
+      ReadFileOrEmpty(directory().Join("dovecot.stderr"));
   if (!errors.empty()) log += "--- dovecot stderr ---\n" + errors;
   return log;
 }
 
 core::Error DovecotServer::Launch(TemplateValues values) {
-  const std::string config_file = directory_.Join("dovecot.conf");
+  const std::string config_file = directory().Join("dovecot.conf");
   values.emplace_back("PORT", "");
-  core::Result<LaunchedServer> launched = LaunchOnFreePort({
+  return ImapTestServer::Launch({
       .name = "dovecot",
       .configure = [&](int port) -> core::Result<std::vector<std::string>> {
         values.back().second = std::to_string(port);
@@ -214,60 +193,20 @@ core::Error DovecotServer::Launch(TemplateValues values) {
         return std::vector<std::string>{kDovecotBinary, "-F", "-c",
                                         config_file};
       },
-      .output_file = directory_.Join("dovecot.stderr"),
-      .run_as = std::nullopt,
-      .probe =
-          [this](int port, steady_clock::time_point deadline) {
-            return Probe(port, deadline);
-          },
-      .log = [this] { return Log(); },
+      .output_file = directory().Join("dovecot.stderr"),
   });
-  if (!launched.ok()) return launched.error();
-  process_ = std::move(launched->process);
-  port_ = launched->port;
-  return core::Ok();
 }
-
-core::Error DovecotServer::Probe(int port,
-                                 steady_clock::time_point deadline) const {
-  core::Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
-      kHost, port, ca_file(), kHost, std::chrono::seconds(2));
-  if (!client.ok()) return client.error();
-  // The first clients may be told to wait for the authentication service;
-  // the real greeting follows.
-  core::Result<std::string> line = (*client)->ReadLine();
-  while (line.ok() && steady_clock::now() < deadline &&
-         line->find("Waiting for authentication") != std::string::npos) {
-    line = (*client)->ReadLine();
-  }
-  if (!line.ok()) return line.error().Wrap("greeting");
-  if (!line->starts_with("* OK ")) return core::Errorf("greeting %q", *line);
-  // Logging in proves what a greeting does not: that the test user's
-  // mail directory is reachable by the uid that serves it.
-  core::Result<std::string> reply = (*client)->Command(
-      "r1", core::Format("LOGIN %s %s", imap::QuotedString(options_.user),
-                         imap::QuotedString(options_.password)));
-  if (!reply.ok()) return reply.error().Wrap("LOGIN");
-  const std::string completion = LastLines(*reply, 1);
-  if (!completion.starts_with("r1 OK")) {
-    return core::Errorf("LOGIN as the test user: %q", completion);
-  }
-  // A courtesy: the probe has already seen what it needs.
-  (void)(*client)->Command("r2", "LOGOUT");
-  return core::Ok();
-}
-
-core::Error DovecotServer::Stop() { return process_.Stop(); }
 
 // The template includes oauth2.conf from the server's directory when it
 // is there: the oauth2 passdb, asked only for the two token mechanisms,
 // checks each token with the endpoint and takes the user it names.
-core::Error DovecotServer::WriteOauth2Config() const {
-  const std::string settings = directory_.Join("oauth2.conf.ext");
+core::Error DovecotServer::WriteOauth2Config(
+    const std::string& introspection_url) const {
+  const std::string settings = directory().Join("oauth2.conf.ext");
   if (core::Error error = WriteWholeFile(settings,
                                          "introspection_mode = get\n"
                                          "introspection_url = " +
-                                             options_.oauth2_introspection_url +
+                                             introspection_url +
                                              "\n"
                                              "force_introspection = yes\n"
                                              "username_attribute = email\n"
@@ -276,7 +215,7 @@ core::Error DovecotServer::WriteOauth2Config() const {
                                          0644)) {
     return error;
   }
-  return WriteWholeFile(directory_.Join("oauth2.conf"),
+  return WriteWholeFile(directory().Join("oauth2.conf"),
                         "auth_mechanisms = plain login xoauth2 oauthbearer\n"
                         "passdb {\n"
                         "  driver = oauth2\n"
@@ -290,8 +229,8 @@ core::Error DovecotServer::WriteOauth2Config() const {
 
 core::Error DovecotServer::KickUser() {
   const ProgramResult kicked = RunProgram(
-      {"/usr/bin/doveadm", "-c", directory_.Join("dovecot.conf"), "kick",
-       options_.user},
+      {"/usr/bin/doveadm", "-c", directory().Join("dovecot.conf"), "kick",
+       user()},
       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, std::chrono::seconds(20));
   if (kicked.exit_status != 0) {
     return core::Errorf("doveadm kick: status %d: %s", kicked.exit_status,
@@ -300,69 +239,19 @@ core::Error DovecotServer::KickUser() {
   return core::Ok();
 }
 
-core::Error DovecotServer::MakeOwnedDirectory(const std::string& path) const {
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return core::Ok();
-    return SystemError("mkdir " + path);
-  }
-  if (geteuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) {
-    return SystemError("chown " + path);
-  }
-  return core::Ok();
-}
-
 std::string DovecotServer::MailboxDirectory(std::string_view mailbox) const {
-  std::string path = directory_.Join("home/Maildir");
-  const size_t slash = mailbox.find('/');
-  const std::string_view first = mailbox.substr(0, slash);
-  path += "/";
-  path += IsInbox(first) ? std::string_view("INBOX") : first;
-  if (slash != std::string_view::npos) {
-    path += mailbox.substr(slash);
-  }
-  return path;
+  return mail_.MailboxDirectory(mailbox);
 }
 
 core::Error DovecotServer::CreateMailbox(std::string_view name) {
   if (core::Error error = CheckMailboxName(name)) return error;
-  if (core::Error error = MakeOwnedDirectory(directory_.Join("home/Maildir"))) {
-    return error;
-  }
-  // Every level becomes a mailbox of its own, parents included.
-  for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
-    const std::string path = MailboxDirectory(name.substr(0, end));
-    for (const char* part : {"", "/cur", "/new", "/tmp"}) {
-      if (core::Error error = MakeOwnedDirectory(path + part)) return error;
-    }
-    if (end == std::string_view::npos) return core::Ok();
-  }
+  return mail_.CreateMailbox(name);
 }
 
 core::Error DovecotServer::AddMessage(std::string_view mailbox,
                                       std::string_view raw_message) {
-  if (core::Error error = CreateMailbox(mailbox)) return error;
-  // Maildir delivery: write under tmp/, then rename into cur/. Names sort
-  // in the order of delivery, so Dovecot gives UIDs in that order.
-  static const long start_time = static_cast<long>(time(nullptr));
-  const std::string directory = MailboxDirectory(mailbox);
-  if (message_count_ >= kMaxMessages)
-    return core::Error("too many test messages");
-  std::string sequence = std::to_string(++message_count_);
-  sequence.insert(0, 6 - sequence.size(), '0');
-  const std::string base =
-      core::Format("%d.M%sP%d.tessaline-test", start_time, sequence, getpid());
-  const std::string temporary = directory + "/tmp/" + base;
-  if (core::Error error = WriteWholeFile(temporary, raw_message, 0600)) {
-    return error;
-  }
-  if (geteuid() == 0 && chown(temporary.c_str(), mail_uid_, mail_gid_) != 0) {
-    return SystemError("chown " + temporary);
-  }
-  const std::string final_name = directory + "/cur/" + base + ":2,";
-  if (rename(temporary.c_str(), final_name.c_str()) != 0) {
-    return SystemError("rename to " + final_name);
-  }
-  return core::Ok();
+  if (core::Error error = CheckMailboxName(mailbox)) return error;
+  return mail_.Deliver(mailbox, raw_message);
 }
 
 }  // namespace tessaline::testing

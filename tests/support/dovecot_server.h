@@ -14,9 +14,6 @@
 #ifndef TESSALINE_TESTS_SUPPORT_DOVECOT_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_DOVECOT_SERVER_H_
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +22,8 @@
 
 #include "application/core/result.h"
 #include "support/imap_test_server.h"
+#include "support/maildir_tree.h"
 #include "support/server_process.h"
-#include "support/temp_dir.h"
 
 namespace tessaline::testing {
 
@@ -48,21 +45,6 @@ class DovecotServer : public ImapTestServer {
   static core::Result<std::unique_ptr<DovecotServer>> Start(
       DovecotOptions options = {});
 
-  // Stops the server (see Stop) and removes its directory.
-  ~DovecotServer() override;
-  DovecotServer(const DovecotServer&) = delete;
-  DovecotServer& operator=(const DovecotServer&) = delete;
-
-  // SIGTERM, up to ten seconds for Dovecot to exit, then SIGKILL. Fails
-  // only if SIGKILL was needed. Safe to call again.
-  core::Error Stop() override;
-
-  int port() const override { return port_; }
-  const std::string& user() const override { return options_.user; }
-  const std::string& password() const override { return options_.password; }
-  // PEM file of the CA that signed the server certificate (names
-  // "localhost" and "127.0.0.1"): the value for SSL_CERT_FILE.
-  const std::string& ca_file() const override;
   // Dovecot's log followed by anything it wrote to stderr.
   std::string Log() const override;
 
@@ -85,22 +67,14 @@ class DovecotServer : public ImapTestServer {
   core::Error KickUser();
 
  private:
-  DovecotServer(DovecotOptions options, uid_t mail_uid, gid_t mail_gid);
+  DovecotServer(DovecotOptions options, ProcessUser mail_user);
   // Values for the @NAME@ placeholders of the configuration templates.
   using TemplateValues = std::vector<std::pair<std::string, std::string>>;
   core::Error Launch(TemplateValues values);
-  core::Error Probe(int port,
-                    std::chrono::steady_clock::time_point deadline) const;
-  core::Error MakeOwnedDirectory(const std::string& path) const;
-  core::Error WriteOauth2Config() const;
+  core::Error WriteOauth2Config(const std::string& introspection_url) const;
 
-  TempDir directory_;
-  DovecotOptions options_;
-  uid_t mail_uid_;
-  gid_t mail_gid_;
-  ServerProcess process_;
-  int port_ = 0;
-  unsigned message_count_ = 0;
+  ProcessUser mail_user_;
+  MaildirTree mail_;
 };
 
 }  // namespace tessaline::testing

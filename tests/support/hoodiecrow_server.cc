@@ -4,27 +4,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "application/core/format.h"
-#include "application/core/parse_number.h"
 #include "support/mail_builder.h"
-#include "support/server_process.h"
+#include "support/server_launch.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 namespace tessaline::testing {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
-
 constexpr char kDefaultInstallDirectory[] = "/opt/tessaline-test/hoodiecrow";
 constexpr char kLauncher[] = TESSALINE_TEST_DATA_DIR "/hoodiecrow/launcher.js";
-constexpr auto kReadyTimeout = std::chrono::seconds(10);
 
 // The first executable "node" on PATH, found before fork so that the
 // child only has to exec.
@@ -86,7 +81,7 @@ std::string JsonString(std::string_view text) {
 // The launcher's account file. Messages travel in base64: they are bytes,
 // and JSON strings are Unicode text.
 std::string AccountJson(const std::string& directory, const std::string& ready,
-                        const HoodiecrowOptions& options,
+                        const std::string& user, const std::string& password,
                         const std::vector<TestMailbox>& mailboxes) {
   const TestCertificates& certificates = GetTestCertificates();
   std::string json =
@@ -94,9 +89,8 @@ std::string AccountJson(const std::string& directory, const std::string& ready,
       ",\n \"cert_file\": " + JsonString(certificates.server.cert_file) +
       ",\n \"key_file\": " + JsonString(certificates.server.key_file) +
       ",\n \"ready_file\": " + JsonString(ready) +
-      ",\n \"user\": " + JsonString(options.user) +
-      ",\n \"password\": " + JsonString(options.password) +
-      ",\n \"mailboxes\": [";
+      ",\n \"user\": " + JsonString(user) +
+      ",\n \"password\": " + JsonString(password) + ",\n \"mailboxes\": [";
   const char* separator = "";
   for (const TestMailbox& mailbox : mailboxes) {
     json += separator;
@@ -122,7 +116,7 @@ std::string HoodiecrowServer::InstallDirectory() {
 }
 
 HoodiecrowServer::HoodiecrowServer(HoodiecrowOptions options)
-    : options_(std::move(options)) {}
+    : ImapTestServer(std::move(options.user), std::move(options.password)) {}
 
 core::Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
     const std::vector<TestMailbox>& mailboxes, HoodiecrowOptions options) {
@@ -140,66 +134,32 @@ core::Result<std::unique_ptr<HoodiecrowServer>> HoodiecrowServer::Start(
   }
   std::unique_ptr<HoodiecrowServer> server(
       new HoodiecrowServer(std::move(options)));
-  const std::string account = server->directory_.WriteFile(
-      "account.json", AccountJson(install, server->directory_.Join("port"),
-                                  server->options_, mailboxes));
+  const TempDir& directory = server->directory();
+  const std::string account = directory.WriteFile(
+      "account.json",
+      AccountJson(install, directory.Join("port"), server->user(),
+                  server->password(), mailboxes));
   if (core::Error error = server->Launch(account)) return error;
   return server;
 }
 
-// A destructor has no one to report a failed stop to.
-HoodiecrowServer::~HoodiecrowServer() { (void)Stop(); }
-
-const std::string& HoodiecrowServer::ca_file() const {
-  return GetTestCertificates().ca_file;
-}
-
 std::string HoodiecrowServer::Log() const {
-  return ReadFileOrEmpty(directory_.Join("hoodiecrow.log"));
+  return ReadFileOrEmpty(directory().Join("hoodiecrow.log"));
 }
 
 core::Error HoodiecrowServer::Launch(const std::string& account_file) {
   core::Result<std::string> node = FindNode();
   if (!node.ok()) return node.error();
-  core::Result<ServerProcess> process =
-      ServerProcess::Spawn("hoodiecrow", {*node, kLauncher, account_file},
-                           directory_.Join("hoodiecrow.log"));
-  if (!process.ok()) return process.error();
-  process_ = std::move(*process);
-  core::Error error = WaitUntilReady();
-  if (error) (void)Stop();  // the failed start is what gets reported
-  return error;
+  // The launcher listens on a port the system picks and writes it to the
+  // account's ready file.
+  return ImapTestServer::Launch({
+      .name = "hoodiecrow",
+      .configure = [&](int) -> core::Result<std::vector<std::string>> {
+        return std::vector<std::string>{*node, kLauncher, account_file};
+      },
+      .port_file = directory().Join("port"),
+      .output_file = directory().Join("hoodiecrow.log"),
+  });
 }
-
-core::Error HoodiecrowServer::WaitUntilReady() {
-  const auto deadline = steady_clock::now() + kReadyTimeout;
-  core::Error last_problem("it has not written its port yet");
-  while (steady_clock::now() < deadline) {
-    if (std::optional<int> status = process_.Ended()) {
-      return core::Errorf(
-          "hoodiecrow ended with %s before it was ready; its output:\n%s",
-          DescribeStatus(*status), Log());
-    }
-    if (port_ == 0) {
-      const std::string text = ReadFileOrEmpty(directory_.Join("port"));
-      core::Result<int32_t> port =
-          core::ParseInt32(text.substr(0, text.find_last_not_of('\n') + 1));
-      if (port.ok()) port_ = *port;
-    }
-    if (port_ != 0) {
-      last_problem =
-          ProbeLogin(port_, ca_file(), options_.user, options_.password);
-      if (last_problem.ok()) return core::Ok();
-    }
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return core::Errorf(
-      "hoodiecrow not ready on %s:%d after %d s (%s); its output:\n%s", kHost,
-      port_,
-      std::chrono::duration_cast<std::chrono::seconds>(kReadyTimeout).count(),
-      last_problem, Log());
-}
-
-core::Error HoodiecrowServer::Stop() { return process_.Stop(); }
 
 }  // namespace tessaline::testing

@@ -14,15 +14,12 @@
 #ifndef TESSALINE_TESTS_SUPPORT_HOODIECROW_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_HOODIECROW_SERVER_H_
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "application/core/result.h"
 #include "support/imap_test_server.h"
-#include "support/server_process.h"
-#include "support/temp_dir.h"
 
 namespace tessaline::testing {
 
@@ -47,29 +44,12 @@ class HoodiecrowServer : public ImapTestServer {
       const std::vector<TestMailbox>& mailboxes,
       HoodiecrowOptions options = {});
 
-  // Stops the server (see Stop) and removes its directory.
-  ~HoodiecrowServer() override;
-  HoodiecrowServer(const HoodiecrowServer&) = delete;
-  HoodiecrowServer& operator=(const HoodiecrowServer&) = delete;
-
-  // SIGTERM, up to ten seconds for node to exit, then SIGKILL.
-  core::Error Stop() override;
-  int port() const override { return port_; }
-  const std::string& user() const override { return options_.user; }
-  const std::string& password() const override { return options_.password; }
-  const std::string& ca_file() const override;
   // Everything node wrote to stdout and stderr.
   std::string Log() const override;
 
  private:
   explicit HoodiecrowServer(HoodiecrowOptions options);
   core::Error Launch(const std::string& account_file);
-  core::Error WaitUntilReady();
-
-  TempDir directory_;
-  HoodiecrowOptions options_;
-  ServerProcess process_;
-  int port_ = 0;
 };
 
 }  // namespace tessaline::testing

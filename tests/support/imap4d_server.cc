@@ -1,16 +1,14 @@
 #include "support/imap4d_server.h"
 
 #include <crypt.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "application/core/format.h"
 #include "support/server_launch.h"
@@ -20,9 +18,6 @@ namespace tessaline::testing {
 namespace {
 
 constexpr char kImap4dBinary[] = "/usr/sbin/imap4d";
-// Six digits of sequence number keep delivery order and name order alike:
-// imap4d gives UIDs in name order.
-constexpr unsigned kMaxMessages = 999999;
 
 // Only the test's own password file authenticates and describes users:
 // no PAM, no system accounts. No syslog: the log is stderr, kept in a
@@ -82,10 +77,6 @@ core::Result<std::string> HashPassword(const std::string& password) {
   return std::string(hash);
 }
 
-bool IsInbox(std::string_view level) {
-  return level.size() == 5 && strncasecmp(level.data(), "INBOX", 5) == 0;
-}
-
 core::Error CheckMailboxName(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c > 0x7E)
@@ -96,7 +87,8 @@ core::Error CheckMailboxName(std::string_view name) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view level = name.substr(start, end - start);
-    const bool below_inbox = start > 0 && IsInbox(name.substr(0, start - 1));
+    const bool below_inbox =
+        start > 0 && IsInboxName(name.substr(0, start - 1));
     if (level.empty() || level.front() == '.' || level == "cur" ||
         level == "new" || level == "tmp" || below_inbox) {
       return core::Errorf("unusable mailbox name %q", name);
@@ -132,7 +124,9 @@ core::Result<std::string> StoredForm(std::string_view raw) {
 }  // namespace
 
 Imap4dServer::Imap4dServer(Imap4dOptions options, ProcessUser owner)
-    : options_(std::move(options)), owner_(owner) {}
+    : ImapTestServer(std::move(options.user), std::move(options.password)),
+      owner_(owner),
+      mail_(directory().Join("home"), owner) {}
 
 core::Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
     const std::vector<TestMailbox>& mailboxes, Imap4dOptions options) {
@@ -147,12 +141,10 @@ core::Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
   if (!owner.ok()) return owner.error();
   std::unique_ptr<Imap4dServer> server(
       new Imap4dServer(std::move(options), *owner));
-  const std::string& dir = server->directory_.path();
+  const std::string& dir = server->directory().path();
   // The server may run as another user, who must reach its files here.
   if (chmod(dir.c_str(), 0711) != 0) return SystemError("chmod " + dir);
   if (core::Error error = server->WriteCredentials()) return error;
-  if (core::Error error = server->MakeOwnedDirectory(dir + "/home"))
-    return error;
   if (core::Error error = server->WriteMailbox({"INBOX", {}})) return error;
   for (const TestMailbox& mailbox : mailboxes) {
     if (core::Error error = server->WriteMailbox(mailbox)) return error;
@@ -161,37 +153,24 @@ core::Result<std::unique_ptr<Imap4dServer>> Imap4dServer::Start(
   return server;
 }
 
-Imap4dServer::~Imap4dServer() {
-  // Nothing to report from a destructor; Stop's own checks run in the tests.
-  (void)Stop();
-}
-
-const std::string& Imap4dServer::ca_file() const {
-  return GetTestCertificates().ca_file;
-}
-
 std::string Imap4dServer::Log() const {
-  return ReadFileOrEmpty(directory_.Join("imap4d.log"));
+  return ReadFileOrEmpty(directory().Join("imap4d.log"));
 }
-
-core::Error Imap4dServer::Stop() { return process_.Stop(); }
 
 // The certificate and key, copied where the server's user can read them,
 // and the virtual domain's password file.
 core::Error Imap4dServer::WriteCredentials() {
-  const size_t at = options_.user.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 == options_.user.size()) {
-    return core::Errorf("test user %q has no local part and domain",
-                        options_.user);
+  const size_t at = user().find('@');
+  if (at == std::string::npos || at == 0 || at + 1 == user().size()) {
+    return core::Errorf("test user %q has no local part and domain", user());
   }
-  const std::string local = options_.user.substr(0, at);
-  const std::string domain = options_.user.substr(at + 1);
+  const std::string local = user().substr(0, at);
+  const std::string domain = user().substr(at + 1);
   for (const std::string* text : {&local, &domain}) {
     if (core::Error error = CheckCredentialText(*text)) return error;
   }
   if (domain == "." || domain == "..") {
-    return core::Errorf("test user %q cannot go in a password file",
-                        options_.user);
+    return core::Errorf("test user %q cannot go in a password file", user());
   }
   const TestCertificates& certificates = GetTestCertificates();
   const struct {
@@ -203,40 +182,26 @@ core::Error Imap4dServer::WriteCredentials() {
     const std::string pem = ReadFileOrEmpty(copy.source);
     if (pem.empty()) return core::Errorf("cannot read %s", copy.source);
     if (core::Error error =
-            WriteOwnedFile(directory_.Join(copy.name), pem, 0600)) {
+            WriteOwnedFile(directory().Join(copy.name), pem, 0600, owner_)) {
       return error;
     }
   }
 
-  core::Result<std::string> hash = HashPassword(options_.password);
+  core::Result<std::string> hash = HashPassword(password());
   if (!hash.ok()) return hash.error();
-  const std::string domains = directory_.Join("domains");
-  if (core::Error error = MakeOwnedDirectory(domains)) return error;
+  const std::string domains = directory().Join("domains");
+  if (core::Error error = MakeOwnedDirectory(domains, owner_)) return error;
   // The home holds the mailboxes: INBOX is <home>/INBOX, every other
   // mailbox its path below <home>.
   return WriteOwnedFile(
       domains + "/" + domain,
       core::Format("%s:%s:%d:%d:tessaline test:%s:/bin/false\n", local, *hash,
-                   owner_.uid, owner_.gid, directory_.Join("home")),
-      0600);
+                   owner_.uid, owner_.gid, directory().Join("home")),
+      0600, owner_);
 }
 
 core::Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
-  std::string directory = directory_.Join("home");
-  std::string_view rest = mailbox.name;
-  while (true) {
-    const size_t slash = rest.find('/');
-    const std::string_view level = rest.substr(0, slash);
-    directory += "/";
-    directory += IsInbox(level) ? std::string_view("INBOX") : level;
-    for (const char* part : {"", "/cur", "/new", "/tmp"}) {
-      if (core::Error error = MakeOwnedDirectory(directory + part))
-        return error;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  static const long start_time = static_cast<long>(time(nullptr));
+  if (core::Error error = mail_.CreateMailbox(mailbox.name)) return error;
   for (size_t i = 0; i < mailbox.messages.size(); ++i) {
     core::Result<std::string> stored = StoredForm(mailbox.messages[i]);
     if (!stored.ok()) {
@@ -244,69 +209,31 @@ core::Error Imap4dServer::WriteMailbox(const TestMailbox& mailbox) {
           core::Format("imap4d would not serve message %d of %q as given",
                        static_cast<int>(i + 1), mailbox.name));
     }
-    if (message_count_ >= kMaxMessages)
-      return core::Error("too many test messages");
-    std::string sequence = std::to_string(++message_count_);
-    sequence.insert(0, 6 - sequence.size(), '0');
-    const std::string file =
-        core::Format("%s/cur/%d.M%sP%d.tessaline-test:2,", directory,
-                     start_time, sequence, getpid());
-    if (core::Error error = WriteOwnedFile(file, *stored, 0600)) return error;
-  }
-  return core::Ok();
-}
-
-core::Error Imap4dServer::MakeOwnedDirectory(const std::string& path) const {
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return core::Ok();
-    return SystemError("mkdir " + path);
-  }
-  if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
-    return SystemError("chown " + path);
-  }
-  return core::Ok();
-}
-
-core::Error Imap4dServer::WriteOwnedFile(const std::string& path,
-                                         std::string_view content,
-                                         mode_t mode) const {
-  if (core::Error error = WriteWholeFile(path, content, mode)) return error;
-  if (geteuid() == 0 && chown(path.c_str(), owner_.uid, owner_.gid) != 0) {
-    return SystemError("chown " + path);
+    if (core::Error error = mail_.Deliver(mailbox.name, *stored)) return error;
   }
   return core::Ok();
 }
 
 core::Error Imap4dServer::Launch() {
-  const std::string config_file = directory_.Join("imap4d.conf");
-  core::Result<LaunchedServer> launched = LaunchOnFreePort({
+  const std::string config_file = directory().Join("imap4d.conf");
+  return ImapTestServer::Launch({
       .name = "imap4d",
       .configure = [&](int port) -> core::Result<std::vector<std::string>> {
         const std::string config = core::Format(
-            kConfiguration, directory_.Join("domains"), port,
-            directory_.Join("cert.pem"), directory_.Join("key.pem"));
+            kConfiguration, directory().Join("domains"), port,
+            directory().Join("cert.pem"), directory().Join("key.pem"));
         if (core::Error error = WriteWholeFile(config_file, config, 0644)) {
           return error;
         }
         return std::vector<std::string>{kImap4dBinary,
                                         "--config-file=" + config_file};
       },
-      .output_file = directory_.Join("imap4d.log"),
+      .output_file = directory().Join("imap4d.log"),
       // Under root the daemon drops to the owner of its files before exec;
       // otherwise it runs as the caller, who owns them.
       .run_as =
           geteuid() == 0 ? std::optional<ProcessUser>(owner_) : std::nullopt,
-      .probe =
-          [this](int port, std::chrono::steady_clock::time_point) {
-            return ProbeLogin(port, ca_file(), options_.user,
-                              options_.password);
-          },
-      .log = [this] { return Log(); },
   });
-  if (!launched.ok()) return launched.error();
-  process_ = std::move(launched->process);
-  port_ = launched->port;
-  return core::Ok();
 }
 
 }  // namespace tessaline::testing

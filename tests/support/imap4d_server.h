@@ -21,8 +21,6 @@
 #ifndef TESSALINE_TESTS_SUPPORT_IMAP4D_SERVER_H_
 #define TESSALINE_TESTS_SUPPORT_IMAP4D_SERVER_H_
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +28,8 @@
 
 #include "application/core/result.h"
 #include "support/imap_test_server.h"
+#include "support/maildir_tree.h"
 #include "support/server_process.h"
-#include "support/temp_dir.h"
 
 namespace tessaline::testing {
 
@@ -56,40 +54,18 @@ class Imap4dServer : public ImapTestServer {
   static core::Result<std::unique_ptr<Imap4dServer>> Start(
       const std::vector<TestMailbox>& mailboxes, Imap4dOptions options = {});
 
-  // Stops the server (see Stop) and removes its directory.
-  ~Imap4dServer() override;
-  Imap4dServer(const Imap4dServer&) = delete;
-  Imap4dServer& operator=(const Imap4dServer&) = delete;
-
-  // SIGTERM to the daemon and its sessions, up to ten seconds, then
-  // SIGKILL to what is left (see ServerProcess::Stop). Fails only if the
-  // daemon needed SIGKILL. Safe to call again.
-  core::Error Stop() override;
-  int port() const override { return port_; }
-  const std::string& user() const override { return options_.user; }
-  const std::string& password() const override { return options_.password; }
-  const std::string& ca_file() const override;
   // Everything imap4d wrote to stderr, its only log.
   std::string Log() const override;
-  // The daemon's process id while it runs, to check what it runs as.
-  pid_t pid() const { return process_.pid(); }
 
  private:
   Imap4dServer(Imap4dOptions options, ProcessUser owner);
   core::Error WriteCredentials();
   core::Error WriteMailbox(const TestMailbox& mailbox);
-  core::Error MakeOwnedDirectory(const std::string& path) const;
-  core::Error WriteOwnedFile(const std::string& path, std::string_view content,
-                             mode_t mode) const;
   core::Error Launch();
 
-  TempDir directory_;
-  Imap4dOptions options_;
   // Owns the server's files and runs it.
   ProcessUser owner_;
-  ServerProcess process_;
-  int port_ = 0;
-  unsigned message_count_ = 0;
+  MaildirTree mail_;
 };
 
 }  // namespace tessaline::testing

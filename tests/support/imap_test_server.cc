@@ -8,10 +8,13 @@
 #include "support/dovecot_server.h"
 #include "support/hoodiecrow_server.h"
 #include "support/imap4d_server.h"
+#include "support/test_ca.h"
 #include "support/tls_test_client.h"
 
 namespace tessaline::testing {
 namespace {
+
+using std::chrono::steady_clock;
 
 core::Result<std::unique_ptr<ImapTestServer>> StartDovecot(
     const std::vector<TestMailbox>& mailboxes) {
@@ -50,22 +53,52 @@ std::string_view ImapServerName(ImapServerKind kind) {
   return "Unknown";
 }
 
-core::Error ProbeLogin(int port, const std::string& ca_file,
-                       const std::string& user, const std::string& password) {
-  core::Result<std::unique_ptr<TlsTestClient>> client =
-      TlsTestClient::Connect(ImapTestServer::kHost, port, ca_file,
-                             ImapTestServer::kHost, std::chrono::seconds(2));
+ImapTestServer::~ImapTestServer() {
+  // A destructor has no one to report a failed stop to.
+  (void)Stop();
+}
+
+core::Error ImapTestServer::Stop() { return process_.Stop(); }
+
+const std::string& ImapTestServer::ca_file() const {
+  return GetTestCertificates().ca_file;
+}
+
+core::Error ImapTestServer::Launch(LaunchPlan plan) {
+  plan.probe = [this](int port, steady_clock::time_point deadline) {
+    return ProbeLogin(port, deadline);
+  };
+  plan.log = [this] { return Log(); };
+  core::Result<LaunchedServer> launched = LaunchServer(plan);
+  if (!launched.ok()) return launched.error();
+  process_ = std::move(launched->process);
+  port_ = launched->port;
+  return core::Ok();
+}
+
+core::Error ImapTestServer::ProbeLogin(
+    int port, steady_clock::time_point deadline) const {
+  core::Result<std::unique_ptr<TlsTestClient>> client = TlsTestClient::Connect(
+      kHost, port, ca_file(), kHost, std::chrono::seconds(2));
   if (!client.ok()) return client.error();
-  core::Result<std::string> greeting = (*client)->ReadLine();
-  if (!greeting.ok()) return greeting.error().Wrap("greeting");
-  if (!greeting->starts_with("* OK "))
-    return core::Errorf("greeting %q", *greeting);
-  core::Result<std::string> reply =
-      (*client)->Command("r1", "LOGIN " + imap::QuotedString(user) + " " +
-                                   imap::QuotedString(password));
+  // The first clients may be told to wait for the authentication service;
+  // the real greeting follows.
+  core::Result<std::string> line = (*client)->ReadLine();
+  while (line.ok() && steady_clock::now() < deadline &&
+         line->find("Waiting for authentication") != std::string::npos) {
+    line = (*client)->ReadLine();
+  }
+  if (!line.ok()) return line.error().Wrap("greeting");
+  if (!line->starts_with("* OK ")) return core::Errorf("greeting %q", *line);
+  // Logging in proves what a greeting does not: that the test user's
+  // account is there and its mail reachable by the uid that serves it.
+  core::Result<std::string> reply = (*client)->Command(
+      "r1", core::Format("LOGIN %s %s", imap::QuotedString(user_),
+                         imap::QuotedString(password_)));
   if (!reply.ok()) return reply.error().Wrap("LOGIN");
-  if (reply->find("r1 OK") == std::string::npos) {
-    return core::Errorf("LOGIN as the test user: %q", *reply);
+  const std::string completion = LastLines(*reply, 1);
+  if (!completion.starts_with("r1 OK")) {
+    return core::Errorf("LOGIN as the test user: %q", completion);
   }
   // The login was the probe; how the server takes the goodbye does not matter.
   (void)(*client)->Command("r2", "LOGOUT");

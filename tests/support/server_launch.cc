@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "application/core/format.h"
+#include "application/core/parse_number.h"
+#include "support/temp_dir.h"
 
 namespace tessaline::testing {
 namespace {
@@ -19,18 +21,30 @@ constexpr int kLaunchAttempts = 3;
 constexpr int kLogLines = 30;
 constexpr char kHost[] = "127.0.0.1";
 
+// The port in a port file once the server has written it; 0 before.
+int ReadPortFile(const std::string& port_file) {
+  const std::string text = ReadFileOrEmpty(port_file);
+  core::Result<int32_t> port =
+      core::ParseInt32(text.substr(0, text.find_last_not_of('\n') + 1));
+  return port.ok() ? *port : 0;
+}
+
+// Sets `port` from the port file, if the plan has one.
 core::Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process,
-                           int port) {
+                           int& port) {
   const auto deadline = steady_clock::now() + kReadyTimeout;
-  core::Error last_problem;
+  core::Error last_problem("it has not written its port yet");
   while (steady_clock::now() < deadline) {
     if (std::optional<int> status = process.Ended()) {
       return core::Errorf(
           "%s ended with %s before it was ready; the end of its log:\n%s",
           plan.name, DescribeStatus(*status), LastLines(plan.log(), kLogLines));
     }
-    last_problem = plan.probe(port, deadline);
-    if (last_problem.ok()) return core::Ok();
+    if (port == 0) port = ReadPortFile(plan.port_file);
+    if (port != 0) {
+      last_problem = plan.probe(port, deadline);
+      if (last_problem.ok()) return core::Ok();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return core::Errorf(
@@ -42,10 +56,11 @@ core::Error WaitUntilReady(const LaunchPlan& plan, ServerProcess& process,
 
 }  // namespace
 
-core::Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan) {
+core::Result<LaunchedServer> LaunchServer(const LaunchPlan& plan) {
   core::Error last;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    core::Result<int> port = FreeLoopbackPort();
+    core::Result<int> port =
+        plan.port_file.empty() ? FreeLoopbackPort() : core::Result<int>(0);
     if (!port.ok()) return port.error();
     core::Result<std::vector<std::string>> argv = plan.configure(*port);
     if (!argv.ok()) return argv.error();

@@ -1,7 +1,7 @@
-// Starting a throwaway server that listens on the loopback port its
-// configuration names, and waiting until it serves:
+// Starting a throwaway server on a loopback port, the one its
+// configuration names or one it picks itself, and waiting until it serves:
 //
-//   Result<LaunchedServer> launched = LaunchOnFreePort({
+//   Result<LaunchedServer> launched = LaunchServer({
 //       .name = "imap4d",
 //       .configure = [&](int port) -> Result<std::vector<std::string>> {
 //         // write the configuration for `port`
@@ -28,16 +28,20 @@ struct LaunchPlan {
   // "dovecot": begins the error messages.
   std::string name;
   // Writes the configuration for `port` and returns the command line.
+  // With a port file, `port` is 0.
   std::function<core::Result<std::vector<std::string>>(int port)> configure;
+  // For a server that picks its own port: the file it writes the port to
+  // once it listens. Empty: a free port is chosen for it.
+  std::string port_file = {};
   // Receives the process's standard output and error.
   std::string output_file;
-  std::optional<ProcessUser> run_as;
+  std::optional<ProcessUser> run_as = std::nullopt;
   // Whether the server serves yet: asked every 50 ms until it says so.
   std::function<core::Error(int port,
                             std::chrono::steady_clock::time_point deadline)>
-      probe;
+      probe = {};
   // The server's whole log, for error messages.
-  std::function<std::string()> log;
+  std::function<std::string()> log = {};
 };
 
 struct LaunchedServer {
@@ -45,12 +49,13 @@ struct LaunchedServer {
   int port;
 };
 
-// Picks a free port on 127.0.0.1, configures and starts the server, and
-// probes it for up to ten seconds, failing early if it ends, with the end
-// of its log. Another process may take the port first: a start whose log
-// says "Address already in use" is tried again with a new port, three
-// times in all. A server that did not become ready is stopped.
-core::Result<LaunchedServer> LaunchOnFreePort(const LaunchPlan& plan);
+// Picks a free port on 127.0.0.1 (or, with a port file, waits for the
+// server's), configures and starts the server, and probes it for up to
+// ten seconds, failing early if it ends, with the end of its log. Another
+// process may take a chosen port first: a start whose log says "Address
+// already in use" is tried again with a new port, three times in all. A
+// server that did not become ready is stopped.
+core::Result<LaunchedServer> LaunchServer(const LaunchPlan& plan);
 
 // A port on 127.0.0.1 that was free a moment ago.
 core::Result<int> FreeLoopbackPort();

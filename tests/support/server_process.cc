@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,26 @@ core::Error WriteWholeFile(const std::string& path, std::string_view content,
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) return SystemError(core::Format("close %s", path));
+  return core::Ok();
+}
+
+core::Error MakeOwnedDirectory(const std::string& path, ProcessUser owner) {
+  if (mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return core::Ok();
+    return SystemError("mkdir " + path);
+  }
+  if (geteuid() == 0 && chown(path.c_str(), owner.uid, owner.gid) != 0) {
+    return SystemError("chown " + path);
+  }
+  return core::Ok();
+}
+
+core::Error WriteOwnedFile(const std::string& path, std::string_view content,
+                           mode_t mode, ProcessUser owner) {
+  if (core::Error error = WriteWholeFile(path, content, mode)) return error;
+  if (geteuid() == 0 && chown(path.c_str(), owner.uid, owner.gid) != 0) {
+    return SystemError("chown " + path);
+  }
   return core::Ok();
 }
 

@@ -94,6 +94,13 @@ core::Result<ProcessUser> MailServingUser();
 core::Error WriteWholeFile(const std::string& path, std::string_view content,
                            mode_t mode);
 
+// Files of a server that runs as `owner`: under root each new directory
+// (mode 0700) and file is given to `owner`; otherwise the caller is the
+// owner already. An existing directory is left as it is.
+core::Error MakeOwnedDirectory(const std::string& path, ProcessUser owner);
+core::Error WriteOwnedFile(const std::string& path, std::string_view content,
+                           mode_t mode, ProcessUser owner);
+
 }  // namespace tessaline::testing
 
 #endif  // TESSALINE_TESTS_SUPPORT_SERVER_PROCESS_H_

@@ -54,29 +54,33 @@ TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
 }
 
 TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
+  PosixFileSystem files;
   TempDir dir;
   const std::string nested = dir.Join("a/b/c");
-  ASSERT_OK(CreateDirectories(nested));
+  ASSERT_OK(CreateDirectories(files, nested));
   EXPECT_EQ(ModeOf(dir.Join("a")) & 0077, 0u);
   EXPECT_EQ(ModeOf(nested) & 0700, 0700u);
-  EXPECT_TRUE(CreateDirectories(nested).ok());  // existing is fine
+  EXPECT_TRUE(CreateDirectories(files, nested).ok());  // existing is fine
 
   dir.WriteFile("plain", "x");
-  const core::Error error = CreateDirectories(dir.Join("plain"));
+  const core::Error error = CreateDirectories(files, dir.Join("plain"));
   EXPECT_EQ(error.message(),
             "mkdir " + dir.Join("plain") + ": not a directory");
-  EXPECT_FALSE(CreateDirectories(dir.Join("plain/sub")).ok());
-  EXPECT_FALSE(CreateDirectories("").ok());
+  EXPECT_FALSE(CreateDirectories(files, dir.Join("plain/sub")).ok());
+  EXPECT_FALSE(CreateDirectories(files, "").ok());
 }
 
 TEST(QueryPathStatusTest, DistinguishesMissingFromFailure) {
+  PosixFileSystem files;
   TempDir dir;
   dir.WriteFile("file", "x");
   core::Error error;
-  EXPECT_EQ(QueryPathStatus(dir.Join("file"), error), PathStatus::kExists);
-  EXPECT_EQ(QueryPathStatus(dir.path(), error), PathStatus::kExists);
-  EXPECT_EQ(QueryPathStatus(dir.Join("none"), error), PathStatus::kMissing);
-  EXPECT_EQ(QueryPathStatus(dir.Join("file/below"), error),
+  EXPECT_EQ(QueryPathStatus(files, dir.Join("file"), error),
+            PathStatus::kExists);
+  EXPECT_EQ(QueryPathStatus(files, dir.path(), error), PathStatus::kExists);
+  EXPECT_EQ(QueryPathStatus(files, dir.Join("none"), error),
+            PathStatus::kMissing);
+  EXPECT_EQ(QueryPathStatus(files, dir.Join("file/below"), error),
             PathStatus::kFailed);
   EXPECT_EQ(error.message(),
             "stat " + dir.Join("file/below") + ": not a directory");
@@ -139,7 +143,7 @@ TEST_P(AttachmentWriterTest, NamesTheFileSystemRefusesLeaveNothing) {
   EXPECT_TRUE(EntryNames(dir_.path()).empty());
 
   // A directory where the file should go: the write fails, nothing stays.
-  ASSERT_OK(CreateDirectories(dir_.Join("taken")));
+  ASSERT_OK(CreateDirectories(files_, dir_.Join("taken")));
   const WriteFailure taken = Write(dir_.Join("taken"), "x");
   EXPECT_EQ(taken.error.message(),
             "rename " + dir_.Join("taken") + ": is a directory");

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
@@ -70,8 +71,8 @@ std::map<std::string, std::string> MakeAttachments(std::mt19937_64& random) {
       std::string content(static_cast<size_t>(std::exp(log_size(random))),
                           '\0');
       for (char& byte : content) byte = static_cast<char>(random());
-      attachments["r" + std::to_string(uid) + "-" + std::to_string(part) +
-                  ".storereceipt"] = std::move(content);
+      attachments[core::Format("r%d-%d.storereceipt", uid, part)] =
+          std::move(content);
     }
   }
   return attachments;

@@ -16,6 +16,8 @@ namespace tessaline::testing {
 
 enum class FileStep {
   kStatus,
+  kStatusFollowingLinks,
+  kMakeDirectory,
   kOpenUnnamed,
   kCreateTemporary,
   kLinkTemporary,
@@ -33,6 +35,10 @@ inline const char* StepName(FileStep step) {
   switch (step) {
     case FileStep::kStatus:
       return "Status";
+    case FileStep::kStatusFollowingLinks:
+      return "StatusFollowingLinks";
+    case FileStep::kMakeDirectory:
+      return "MakeDirectory";
     case FileStep::kOpenUnnamed:
       return "OpenUnnamed";
     case FileStep::kCreateTemporary:
@@ -71,7 +77,11 @@ class FaultInjectingFileSystem : public FileSystem {
   // `error_number`. A failed write writes half of its bytes first, as a
   // disk that fills up does.
   void FailAt(FileStep step, int error_number, int occurrence = 1) {
-    faults_.push_back({step, error_number, occurrence});
+    faults_.push_back({step, error_number, occurrence, ""});
+  }
+  // The first call of `step` that names `path` fails with `error_number`.
+  void FailAtPath(FileStep step, const std::string& path, int error_number) {
+    faults_.push_back({step, error_number, 1, path});
   }
   // Makes the file system one without unnamed files.
   void RefuseUnnamedFiles() { refuse_unnamed_ = true; }
@@ -84,53 +94,63 @@ class FaultInjectingFileSystem : public FileSystem {
     return count;
   }
 
-  int Status(const std::string& path, struct stat& info) override {
+  ErrorNumber Status(const std::string& path, struct stat& info) override {
     if (int error = Fails(FileStep::kStatus, path)) return error;
     return real_.Status(path, info);
   }
-  int OpenUnnamed(const std::string& directory, core::UniqueFd& file) override {
+  ErrorNumber StatusFollowingLinks(const std::string& path,
+                                   struct stat& info) override {
+    if (int error = Fails(FileStep::kStatusFollowingLinks, path)) return error;
+    return real_.StatusFollowingLinks(path, info);
+  }
+  ErrorNumber MakeDirectory(const std::string& path, mode_t mode) override {
+    if (int error = Fails(FileStep::kMakeDirectory, path)) return error;
+    return real_.MakeDirectory(path, mode);
+  }
+  ErrorNumber OpenUnnamed(const std::string& directory,
+                          core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kOpenUnnamed, directory)) return error;
     if (refuse_unnamed_) return EOPNOTSUPP;
     return real_.OpenUnnamed(directory, file);
   }
-  int CreateTemporary(const std::string& directory, std::string& path,
-                      core::UniqueFd& file) override {
+  ErrorNumber CreateTemporary(const std::string& directory, std::string& path,
+                              core::UniqueFd& file) override {
     if (int error = Fails(FileStep::kCreateTemporary, directory)) return error;
     return real_.CreateTemporary(directory, path, file);
   }
-  int LinkTemporary(int fd, const std::string& directory,
-                    std::string& path) override {
+  ErrorNumber LinkTemporary(int fd, const std::string& directory,
+                            std::string& path) override {
     if (int error = Fails(FileStep::kLinkTemporary, directory)) return error;
     return real_.LinkTemporary(fd, directory, path);
   }
-  int Write(int fd, std::string_view bytes) override {
+  ErrorNumber Write(int fd, std::string_view bytes) override {
     if (int error = Fails(FileStep::kWrite, "")) {
       (void)real_.Write(fd, bytes.substr(0, bytes.size() / 2));
       return error;
     }
     return real_.Write(fd, bytes);
   }
-  int SetMode(int fd, mode_t mode) override {
+  ErrorNumber SetMode(int fd, mode_t mode) override {
     if (int error = Fails(FileStep::kSetMode, "")) return error;
     return real_.SetMode(fd, mode);
   }
-  int SyncData(int fd) override {
+  ErrorNumber SyncData(int fd) override {
     if (int error = Fails(FileStep::kSyncData, "")) return error;
     return real_.SyncData(fd);
   }
-  int Link(int fd, const std::string& path) override {
+  ErrorNumber Link(int fd, const std::string& path) override {
     if (int error = Fails(FileStep::kLink, path)) return error;
     return real_.Link(fd, path);
   }
-  int Rename(const std::string& from, const std::string& to) override {
+  ErrorNumber Rename(const std::string& from, const std::string& to) override {
     if (int error = Fails(FileStep::kRename, to)) return error;
     return real_.Rename(from, to);
   }
-  int Remove(const std::string& path) override {
+  ErrorNumber Remove(const std::string& path) override {
     if (int error = Fails(FileStep::kRemove, path)) return error;
     return real_.Remove(path);
   }
-  int SyncDirectory(const std::string& directory) override {
+  ErrorNumber SyncDirectory(const std::string& directory) override {
     if (int error = Fails(FileStep::kSyncDirectory, directory)) return error;
     return real_.SyncDirectory(directory);
   }
@@ -144,6 +164,7 @@ class FaultInjectingFileSystem : public FileSystem {
     FileStep step;
     int error_number;
     int calls_left;
+    std::string path;  // empty: any
   };
 
   // Records the call; the errno value when it is one to fail.
@@ -151,6 +172,7 @@ class FaultInjectingFileSystem : public FileSystem {
     calls_.push_back({step, path});
     for (Fault& fault : faults_) {
       if (fault.step != step || fault.calls_left <= 0) continue;
+      if (!fault.path.empty() && fault.path != path) continue;
       if (--fault.calls_left > 0) continue;
       fired_ = true;
       return fault.error_number;

@@ -183,7 +183,8 @@ class FaultAccount {
       std::string search = "* SEARCH";
       for (const Message& message : messages_) {
         if (message.mailbox == mailbox) {
-          search += " " + std::to_string(message.uid);
+          search += ' ';
+          search += std::to_string(message.uid);
         }
       }
       commands_.push_back(

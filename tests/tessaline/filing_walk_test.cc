@@ -516,6 +516,99 @@ TEST_F(FilingWalkTest, NamesThatAreTheDestinationAreNotWritten) {
   }
 }
 
+// An existence test that fails is reported on standard error, and the
+// attachment is written as though it were new: over what is there, if
+// anything is.
+TEST_F(FilingWalkTest, FailedExistenceTestIsReportedAndTheWriteGoesOn) {
+  struct Case {
+    int error_number;
+    bool existing;
+  };
+  const Case cases[] = {
+      {EACCES, false}, {EACCES, true}, {EIO, false}, {ELOOP, true}};
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] = Message({Attachment("a.storereceipt", "A")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(core::ErrnoText(c.error_number) +
+                 (c.existing ? ", existing file" : ", new file"));
+    TempDir dir;
+    options.destination = dir.Join("receipts");
+    const std::string target = options.destination + "/a.storereceipt";
+    if (c.existing) {
+      ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+      dir.WriteFile("receipts/a.storereceipt", "old");
+    }
+    files = FaultInjectingFileSystem();
+    files.FailAtPath(FileStep::kStatusFollowingLinks, target, c.error_number);
+    out.clear();
+    err.clear();
+
+    ASSERT_EQ(Walk(), 0);
+    ASSERT_TRUE(files.fired());
+    EXPECT_THAT(err, ElementsAre("stat error: " + target + ": stat " + target +
+                                 ": " + core::ErrnoText(c.error_number)));
+    EXPECT_THAT(
+        out, ElementsAre(::testing::StartsWith("Reading e-mail"),
+                         "Writing attachment: \"a.storereceipt\"", "Finished"));
+    EXPECT_THAT(Files(), ElementsAre("a.storereceipt"));
+    EXPECT_EQ(ReadFileOrEmpty(target), "A");
+  }
+}
+
+// A destination that cannot be made ends the run with a fatal line naming
+// the directory that failed, before anything is written.
+TEST_F(FilingWalkTest, DestinationThatCannotBeMadeIsFatal) {
+  struct Case {
+    const char* trace;
+    FileStep step;
+    int error_number;
+    const char* failing;  // the directory, under the test's own
+    const char* shown;    // the error text of the fatal line
+  };
+  const Case cases[] = {
+      {"full disk", FileStep::kMakeDirectory, ENOSPC, "receipts/2024",
+       "no space left on device"},
+      {"read-only", FileStep::kMakeDirectory, EROFS, "receipts/2024",
+       "read-only file system"},
+      {"parent refused", FileStep::kMakeDirectory, EACCES, "receipts",
+       "permission denied"},
+      // A file takes the name between the look and mkdir(2).
+      {"file in the way", FileStep::kStatusFollowingLinks, ENOENT,
+       "receipts/2024", "not a directory"},
+  };
+  options.skip_existing = false;
+  source.mailboxes = {"INBOX", "Later"};
+  source.messages["INBOX"][1] = Message({Attachment("a.storereceipt", "A")});
+  source.messages["Later"][2] = Message({Attachment("b.storereceipt", "B")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trace);
+    TempDir dir;
+    options.destination = dir.Join("receipts/2024");
+    files = FaultInjectingFileSystem();
+    if (c.step == FileStep::kStatusFollowingLinks) {
+      ASSERT_EQ(mkdir(dir.Join("receipts").c_str(), 0700), 0);
+      dir.WriteFile("receipts/2024", "a file");
+      files.FailAtPath(c.step, options.destination, c.error_number);
+    } else {
+      files.FailAtPath(c.step, dir.Join(c.failing), c.error_number);
+    }
+    source.calls.clear();
+    out.clear();
+    err.clear();
+
+    EXPECT_EQ(Walk(), 1);
+    ASSERT_TRUE(files.fired());
+    EXPECT_THAT(err,
+                ElementsAre("mkdir " + dir.Join(c.failing) + ": " + c.shown));
+    EXPECT_EQ(out.back(), "Writing attachment: \"a.storereceipt\"");
+    EXPECT_THAT(source.calls, Not(Contains("EXAMINE Later")));
+    EXPECT_THAT(Files(), IsEmpty());
+    EXPECT_EQ(files.Count(FileStep::kOpenUnnamed) +
+                  files.Count(FileStep::kCreateTemporary),
+              0);
+  }
+}
+
 // A directory where the file should go is this attachment's problem: an
 // error entry, and the walk goes on.
 TEST_F(FilingWalkTest, DirectoryInTheWayIsAnErrorEntryNotFatal) {

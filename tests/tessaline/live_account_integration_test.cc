@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "application/core/format.h"
-#include "support/dovecot_server.h"
+#include "support/dovecot_test.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
@@ -31,7 +31,6 @@ namespace {
 
 using testing::Body;
 using ::testing::Contains;
-using testing::DovecotServer;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
 using testing::FilingProgram;
@@ -129,13 +128,11 @@ TEST(ScriptedAccountTest, UnselectableFoldersAndNewsArePassedOver) {
       2);
 }
 
-class DovecotAccountTest : public ::testing::Test {
+class DovecotAccountTest : public testing::DovecotServerTest {
  protected:
   void SetUp() override {
-    core::Result<std::unique_ptr<DovecotServer>> started =
-        DovecotServer::Start();
-    ASSERT_OK(started);
-    server_ = std::move(*started);
+    DovecotServerTest::SetUp();
+    if (HasFatalFailure()) return;
     program_ = std::make_unique<FilingProgram>(server_->port(), server_->user(),
                                                server_->password(),
                                                server_->ca_file());
@@ -143,15 +140,12 @@ class DovecotAccountTest : public ::testing::Test {
 
   // Another client of the same account, logged in.
   std::unique_ptr<TlsTestClient> Client() const {
-    core::Result<std::unique_ptr<TlsTestClient>> client =
-        TlsTestClient::Connect(testing::ImapTestServer::kHost, server_->port(),
-                               server_->ca_file(), "localhost");
-    EXPECT_OK(client);
-    if (!client.ok()) return nullptr;
-    (void)(*client)->ReadLine();  // greeting
+    std::unique_ptr<TlsTestClient> client = Connect();
+    if (client == nullptr) return nullptr;
+    (void)client->ReadLine();  // greeting
     EXPECT_TRUE(Succeeds(
-        **client, "LOGIN " + server_->user() + " " + server_->password()));
-    return std::move(client).value();
+        *client, "LOGIN " + server_->user() + " " + server_->password()));
+    return client;
   }
 
   // Runs one command and tells whether it completed with OK.
@@ -187,7 +181,6 @@ class DovecotAccountTest : public ::testing::Test {
     return count;
   }
 
-  std::unique_ptr<DovecotServer> server_;
   std::unique_ptr<FilingProgram> program_;
   TempDir destination_;
 };
@@ -234,7 +227,7 @@ TEST_F(DovecotAccountTest, AnotherClientChangesTheMailboxDuringTheRun) {
   constexpr int kRounds = 10;
   Files expected;
   for (int i = 1; i <= kMessages; ++i) {
-    const std::string name = "r" + std::to_string(i);
+    const std::string name = core::Format("r%d", i);
     ASSERT_OK(server_->AddMessage("INBOX", Receipt(name)));
     expected[name + ".storereceipt"] = name;
   }
