@@ -78,10 +78,14 @@ core::Error ReopenConnection(ImapConnection& connection,
 std::string_view NextToken(ImapConnection& connection,
                            std::string_view delimiters);
 
-// Writes a conversation-log line labelled with the connection's number
-// and examined mailbox, when its log is enabled.
+// Hands the event, with the connection's number and examined mailbox, to
+// the event sink when the conversation log is enabled.
 void LogConnectionEvent(const ImapConnection& connection,
-                        std::string_view message);
+                        ConnectionEventKind kind, std::string_view text = {});
+
+// Hands the event to the event sink, log or no log.
+void ReportConnectionEvent(const ImapConnection& connection,
+                           ConnectionEventKind kind, std::string_view text);
 
 // The process-wide connection counter: the number the next opening takes.
 int PeekConnectionCounter();

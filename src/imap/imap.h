@@ -7,6 +7,7 @@
 #define TESSALINE_IMAP_IMAP_H_
 
 #include "imap/connection.h"          // IWYU pragma: export
+#include "imap/connection_event.h"    // IWYU pragma: export
 #include "imap/connection_options.h"  // IWYU pragma: export
 #include "imap/fetch_messages.h"      // IWYU pragma: export
 #include "imap/listed_mailbox.h"      // IWYU pragma: export

@@ -11,6 +11,7 @@
 #include "application/core/format.h"
 #include "application/core/option_set.h"
 #include "imap/imap.h"
+#include "tessaline/conversation_lines.h"
 #include "tessaline/credentials.h"
 #include "tessaline/filing_walk.h"
 #include "tessaline/glob.h"
@@ -82,9 +83,8 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   imap::ConnectionOptions connection_options;
   // The server conversation's lines share standard output with the
   // progress log, and its silence under -quiet.
-  connection_options.line_sink = [progress](std::string_view line) {
-    progress.WriteLine(line);
-  };
+  connection_options.event_sink = ConversationLines(
+      [progress](std::string_view line) { progress.WriteLine(line); });
   core::Result<std::unique_ptr<imap::ImapConnection>> connection =
       imap::OpenConnection(credentials->user, credentials->password,
                            options.server, options.port, connection_options);

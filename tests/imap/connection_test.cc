@@ -20,6 +20,7 @@
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -56,7 +57,8 @@ class ConnectionTest : public ::testing::Test {
     options.retry_environment.sleep = [this](milliseconds wait) {
       waits_.push_back(wait.count());
     };
-    options.line_sink = [this](std::string_view line) { shown_ += line; };
+    options.event_sink = tessaline::ConversationLines(
+        [this](std::string_view line) { shown_ += line; });
     return options;
   }
 

@@ -15,6 +15,7 @@
 #include "application/core/output.h"
 #include "imap/imap.h"
 #include "support/scripted_imap_server.h"
+#include "tessaline/conversation_lines.h"
 #include "tessaline/fault_matrix.h"
 #include "tessaline/logger.h"
 #include "tessaline/run.h"
@@ -33,16 +34,15 @@ inline imap::ConnectionOptions QuickOptions(
   return options;
 }
 
-// Runs as the fault matrix's account holder; `options.line_sink` is set
-// to the progress log here.
+// Runs as the fault matrix's account holder; `options.event_sink` is set
+// to the progress log's lines here.
 inline RunOutcome WalkInProcess(const ScriptedImapServer& server,
                                 const std::string& destination,
                                 imap::ConnectionOptions options) {
   core::StringOutput progress_output;
   Logger progress(&progress_output, "tessaline: ");
-  options.line_sink = [&progress](std::string_view line) {
-    progress.WriteLine(line);
-  };
+  options.event_sink = ConversationLines(
+      [&progress](std::string_view line) { progress.WriteLine(line); });
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
