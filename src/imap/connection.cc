@@ -110,11 +110,6 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
 
 }  // namespace
 
-bool IsAccountLost(FailureKind kind) {
-  return kind == FailureKind::kUnreachable || kind == FailureKind::kOverQuota ||
-         kind == FailureKind::kLoginRefused;
-}
-
 int PeekConnectionCounter() {
   std::shared_lock lock(connection_counter_mutex);
   return connection_counter;

@@ -1,6 +1,7 @@
 // One logged-in IMAP connection: opening it over verified TLS with LOGIN,
 // reopening it after a failed attempt, closing it. The commands go
-// through ExecuteCommand (execute_command.h).
+// through ExecuteCommand (execute_command.h). Internal: other libraries
+// hold a connection as a Session (session.h).
 #ifndef TESSALINE_IMAP_CONNECTION_H_
 #define TESSALINE_IMAP_CONNECTION_H_
 
@@ -14,24 +15,10 @@
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
+#include "imap/failure_kind.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
-
-// What a failed operation means beyond its text, for a caller deciding
-// what to do next.
-enum class FailureKind {
-  kOrdinary,     // the operation failed (or succeeded); others may not
-  kNonexistent,  // refused with [NONEXISTENT]: what it names does not exist
-  // The account cannot be reached in this run; every later command fails
-  // at once:
-  kUnreachable,   // a reopening failed all its attempts
-  kOverQuota,     // a command was refused with [OVERQUOTA]
-  kLoginRefused,  // a reopening's LOGIN was refused for good
-};
-
-// kUnreachable, kOverQuota and kLoginRefused.
-bool IsAccountLost(FailureKind kind);
 
 struct ImapConnection {
   std::unique_ptr<ByteStream> Stream;

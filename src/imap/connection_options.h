@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "imap/connection_event.h"
-#include "imap/retry.h"
+#include "imap/retry_environment.h"
 
 namespace tessaline::imap {
 

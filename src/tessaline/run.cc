@@ -37,9 +37,9 @@ void ValidatePattern(std::string_view pattern, std::string_view fatal_format) {
 
 }  // namespace
 
-int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+int RunWalk(imap::Session& session, const RunOptions& options,
             Logger& progress) {
-  ImapMailSource source(connection);
+  ImapMailSource source(session);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
                              options.skip_existing};
   const FilingLog log{
@@ -85,13 +85,13 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   // progress log, and its silence under -quiet.
   connection_options.event_sink = ConversationLines(
       [progress](std::string_view line) { progress.WriteLine(line); });
-  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(credentials->user, credentials->password,
-                           options.server, options.port, connection_options);
-  if (!connection) Fatal(connection.error().message());
+  core::Result<imap::Session> session =
+      imap::OpenSession(credentials->user, credentials->password,
+                        options.server, options.port, connection_options);
+  if (!session) Fatal(session.error().message());
 
   // The walk closes the connection itself when it ends without errors.
-  int status = RunWalk(**connection, options, progress);
+  int status = RunWalk(*session, options, progress);
   // After a fatal line or the error summary the run ends as it stands: the
   // connection is not closed, the operating system drops it.
   if (status != 0) _exit(status);

@@ -16,6 +16,7 @@
 #include "imap/execute_command.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"
+#include "imap/mailboxes.h"
 #include "imap/tls_stream.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "imap/connection.h"
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
+#include "imap/mailboxes.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"

@@ -12,8 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "imap/connection.h"
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
+#include "imap/mailboxes.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"

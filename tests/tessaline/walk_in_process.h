@@ -46,17 +46,16 @@ inline RunOutcome WalkInProcess(const ScriptedImapServer& server,
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(kFaultUser, kFaultPassword, "localhost",
-                           server.port(), options);
-  if (!connection.ok()) {
-    StandardLogger().Log(connection.error().message());
+  core::Result<imap::Session> session = imap::OpenSession(
+      kFaultUser, kFaultPassword, "localhost", server.port(), options);
+  if (!session.ok()) {
+    StandardLogger().Log(session.error().message());
     outcome.exit_status = 1;
   } else {
     RunOptions run;
     run.server = "localhost";
     run.destination = destination;
-    outcome.exit_status = RunWalk(**connection, run, progress);
+    outcome.exit_status = RunWalk(*session, run, progress);
   }
   // Nothing reaches standard output but through the loggers.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
