@@ -11,7 +11,6 @@
 #include "imap/command_reply.h"
 #include "imap/command_tag.h"
 #include "imap/commands.h"
-#include "imap/conversation_log.h"
 #include "imap/refusal.h"
 #include "imap/reply_reader.h"
 #include "imap/sasl.h"
@@ -60,8 +59,7 @@ bool Offers(const std::vector<std::string>& capabilities,
 
 void LogSent(const ImapConnection& connection, std::string_view shown) {
   if (!connection.Options.conversation_log_enabled) return;
-  LogConnectionEvent(connection,
-                     Colored(sgr::kBold, "->") + " " + std::string(shown));
+  LogConnectionEvent(connection, ConnectionEventKind::kCommandSent, shown);
 }
 
 ReplyLogger ReplyLog(const ImapConnection& connection) {
@@ -71,7 +69,7 @@ ReplyLogger ReplyLog(const ImapConnection& connection) {
     return nullptr;
   }
   return [&connection](std::string_view line) {
-    LogConnectionEvent(connection, core::Format("<- %s", line));
+    LogConnectionEvent(connection, ConnectionEventKind::kReplyLine, line);
   };
 }
 

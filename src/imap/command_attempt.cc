@@ -4,7 +4,6 @@
 #include "application/core/secret.h"
 #include "application/core/trim.h"
 #include "imap/command_tag.h"
-#include "imap/conversation_log.h"
 #include "imap/quoted_string.h"
 
 namespace tessaline::imap {
@@ -44,9 +43,8 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
   line += "\r\n";
   const ConnectionOptions& options = connection.Options;
   if (options.conversation_log_enabled) {
-    LogConnectionEvent(connection,
-                       Colored(sgr::kBold, "->") + " " +
-                           MaskedCommandLine(line, connection.LoginPassword));
+    LogConnectionEvent(connection, ConnectionEventKind::kCommandSent,
+                       MaskedCommandLine(line, connection.LoginPassword));
   }
   // The line may carry the password: no copy of it outlives the write.
   if (!connection.IsOpen || !connection.Stream) {
@@ -61,7 +59,8 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
   if (options.conversation_log_enabled &&
       !options.conversation_log_omit_replies) {
     logger = [&connection](std::string_view reply_line) {
-      LogConnectionEvent(connection, core::Format("<- %s", reply_line));
+      LogConnectionEvent(connection, ConnectionEventKind::kReplyLine,
+                         reply_line);
     };
   }
   return ReadCommandReply(*connection.Stream, tag, collect_reply, line_handler,

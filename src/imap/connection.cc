@@ -9,7 +9,6 @@
 #include "imap/authenticate.h"
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
-#include "imap/conversation_log.h"
 #include "imap/execute_command.h"
 #include "imap/quoted_string.h"
 #include "imap/refusal.h"
@@ -38,9 +37,9 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
                                           RetryDeadline* deadline,
                                           bool& refused_for_good) {
   const int number = TakeConnectionNumber();
-  const auto log = [&](std::string_view colour, std::string_view message) {
-    if (options.conversation_log_enabled) {
-      LogConversation(options.line_sink, number, "", Colored(colour, message));
+  const auto log = [&](ConnectionEventKind kind, std::string_view text = {}) {
+    if (options.conversation_log_enabled && options.event_sink) {
+      options.event_sink(ConnectionEvent{kind, number, {}, text});
     }
   };
   const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
@@ -60,11 +59,11 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
 
   RetrySteps steps;
   steps.attempt = [&]() -> core::Error {
-    log(sgr::kBoldGreen, "establishing connection");
+    log(ConnectionEventKind::kConnecting);
     core::Result<std::unique_ptr<TlsStream>> stream =
         TlsStream::Connect(server, port, limits);
     if (!stream.ok()) {
-      log(sgr::kBoldRed, core::Format("failed to connect: %s", stream.error()));
+      log(ConnectionEventKind::kConnectFailed, stream.error().message());
       return stream.error();
     }
     opened.emplace();
@@ -84,11 +83,11 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
     // The attempt already failed; closing only frees the socket.
     if (opened) (void)opened->Stream->Close();
     opened.reset();
-    log(sgr::kBoldYellow, "failed to establish connection, retrying shortly");
+    log(ConnectionEventKind::kConnectRetryWait);
     return core::Ok();
   };
   steps.before_retry = [&] {
-    log(sgr::kBoldYellow, "retrying failed connection now");
+    log(ConnectionEventKind::kConnectRetry);
     return core::Ok();
   };
   steps.judge = [&] {
@@ -99,18 +98,13 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
       RetryLimits{options.command_retries, options.retry_budget, deadline},
       options.retry_environment);
   if (error) {
-    log(sgr::kBoldRed, "failed to establish connection");
+    log(ConnectionEventKind::kConnectGaveUp);
     return error;
   }
   return std::move(*opened);
 }
 
 }  // namespace
-
-bool IsAccountLost(FailureKind kind) {
-  return kind == FailureKind::kUnreachable || kind == FailureKind::kOverQuota ||
-         kind == FailureKind::kLoginRefused;
-}
 
 int PeekConnectionCounter() {
   std::shared_lock lock(connection_counter_mutex);
@@ -139,8 +133,7 @@ core::Error ReopenConnection(ImapConnection& connection,
                              RetryDeadline* deadline) {
   // The old connection is given up either way; only the new one counts.
   (void)CloseConnection(connection);
-  LogConnectionEvent(connection,
-                     Colored(sgr::kBoldYellow, "reopening connection"));
+  LogConnectionEvent(connection, ConnectionEventKind::kReopening);
   bool refused_for_good;
   core::Result<ImapConnection> fresh = OpenLoggedIn(
       connection.LoginName, connection.LoginPassword, connection.ServerHost,
@@ -174,8 +167,7 @@ core::Error ReopenConnection(ImapConnection& connection,
 
 core::Error CloseConnection(ImapConnection& connection) {
   if (!connection.IsOpen) return core::Ok();
-  LogConnectionEvent(connection,
-                     Colored(sgr::kBoldYellow, "closing connection"));
+  LogConnectionEvent(connection, ConnectionEventKind::kClosing);
   if (connection.Stream) {
     if (core::Error error = connection.Stream->Close()) {
       return error.Wrap("imap close");
@@ -192,10 +184,16 @@ std::string_view NextToken(ImapConnection& connection,
 }
 
 void LogConnectionEvent(const ImapConnection& connection,
-                        std::string_view message) {
+                        ConnectionEventKind kind, std::string_view text) {
   if (!connection.Options.conversation_log_enabled) return;
-  LogConversation(connection.Options.line_sink, connection.ConnectionNumber,
-                  connection.ExaminedMailbox, message);
+  ReportConnectionEvent(connection, kind, text);
+}
+
+void ReportConnectionEvent(const ImapConnection& connection,
+                           ConnectionEventKind kind, std::string_view text) {
+  if (!connection.Options.event_sink) return;
+  connection.Options.event_sink(ConnectionEvent{
+      kind, connection.ConnectionNumber, connection.ExaminedMailbox, text});
 }
 
 }  // namespace tessaline::imap

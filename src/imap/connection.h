@@ -1,6 +1,7 @@
 // One signed-in IMAP connection: opening it over verified TLS with LOGIN
 // or AUTHENTICATE, reopening it after a failed attempt, closing it. The
-// commands go through ExecuteCommand (execute_command.h).
+// commands go through ExecuteCommand (execute_command.h). Internal: other
+// libraries hold a connection as a Session (session.h).
 #ifndef TESSALINE_IMAP_CONNECTION_H_
 #define TESSALINE_IMAP_CONNECTION_H_
 
@@ -14,24 +15,10 @@
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
+#include "imap/failure_kind.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
-
-// What a failed operation means beyond its text, for a caller deciding
-// what to do next.
-enum class FailureKind {
-  kOrdinary,     // the operation failed (or succeeded); others may not
-  kNonexistent,  // refused with [NONEXISTENT]: what it names does not exist
-  // The account cannot be reached in this run; every later command fails
-  // at once:
-  kUnreachable,   // a reopening failed all its attempts
-  kOverQuota,     // a command was refused with [OVERQUOTA]
-  kLoginRefused,  // a reopening's LOGIN was refused for good
-};
-
-// kUnreachable, kOverQuota and kLoginRefused.
-bool IsAccountLost(FailureKind kind);
 
 struct ImapConnection {
   std::unique_ptr<ByteStream> Stream;
@@ -79,10 +66,14 @@ core::Error ReopenConnection(ImapConnection& connection,
 std::string_view NextToken(ImapConnection& connection,
                            std::string_view delimiters);
 
-// Writes a conversation-log line labelled with the connection's number
-// and examined mailbox, when its log is enabled.
+// Hands the event, with the connection's number and examined mailbox, to
+// the event sink when the conversation log is enabled.
 void LogConnectionEvent(const ImapConnection& connection,
-                        std::string_view message);
+                        ConnectionEventKind kind, std::string_view text = {});
+
+// Hands the event to the event sink, log or no log.
+void ReportConnectionEvent(const ImapConnection& connection,
+                           ConnectionEventKind kind, std::string_view text);
 
 // The process-wide connection counter: the number the next opening takes.
 int PeekConnectionCounter();

@@ -1,7 +1,7 @@
 // How a connection behaves beyond what the server conversation fixes:
-// time limits, retries, the conversation log, where its lines go and the
-// waits between attempts. The program uses the defaults and its own line
-// sink; tests shorten the rest.
+// time limits, retries, the conversation log, where its events go and
+// the waits between attempts. The program uses the defaults and its own
+// event sink; tests shorten the rest.
 #ifndef TESSALINE_IMAP_CONNECTION_OPTIONS_H_
 #define TESSALINE_IMAP_CONNECTION_OPTIONS_H_
 
@@ -10,8 +10,8 @@
 
 #include "application/core/result.h"
 #include "application/core/secret.h"
-#include "imap/conversation_log.h"
-#include "imap/retry.h"
+#include "imap/connection_event.h"
+#include "imap/retry_environment.h"
 
 namespace tessaline::imap {
 
@@ -46,10 +46,10 @@ struct ConnectionOptions {
   // With the log on, leaves the server's reply lines out of it.
   bool conversation_log_omit_replies = false;
   RetryEnvironment retry_environment = SystemRetryEnvironment();
-  // Every line the connection has to show: the conversation log when it
-  // is on, and each failed FETCH attempt in bold red, log or no log. The
-  // library writes nowhere else; without a sink the lines are dropped.
-  LineSink line_sink;
+  // Every event the connection has to show: the conversation log's when
+  // it is on, and each failed FETCH attempt, log or no log. The library
+  // writes no line itself; without a sink the events are dropped.
+  ConnectionEventSink event_sink;
 
   // Signing in.
   SignInMechanism sign_in = SignInMechanism::kLogin;

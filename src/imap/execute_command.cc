@@ -2,7 +2,6 @@
 
 #include "imap/command_attempt.h"
 #include "imap/connection.h"
-#include "imap/conversation_log.h"
 #include "imap/refusal.h"
 
 namespace tessaline::imap {
@@ -71,15 +70,16 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
   };
   retry.after_failure = [&] {
     if (exchange_failed) {
-      LogConnectionEvent(connection, Colored(sgr::kRed, last_error.message()));
+      LogConnectionEvent(connection, ConnectionEventKind::kAttemptFailed,
+                         last_error.message());
       // A connection after a failed attempt is not trusted again; a failed
       // close of it changes nothing.
       (void)CloseConnection(connection);
     }
     if (steps.show_failed_attempts) {
-      LogConversation(connection.Options.line_sink, connection.ConnectionNumber,
-                      connection.ExaminedMailbox,
-                      Colored(sgr::kBoldRed, last_error.message()));
+      ReportConnectionEvent(connection,
+                            ConnectionEventKind::kFetchAttemptFailed,
+                            last_error.message());
     }
     (void)CloseConnection(connection);  // as above
     return core::Ok();
@@ -95,8 +95,7 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
       retry, RetryLimits{retries, budget, &deadline}, environment);
   connection.LastFailure = error ? failure : FailureKind::kOrdinary;
   if (error) {
-    LogConnectionEvent(connection,
-                       Colored(sgr::kBoldRed, "All retries failed"));
+    LogConnectionEvent(connection, ConnectionEventKind::kAllRetriesFailed);
     return error;
   }
   return reply;

@@ -41,8 +41,8 @@ struct CommandSteps {
   // Reads the collected reply of an attempt the server completed with OK
   // (and may take it over); a failure fails the attempt like any other.
   std::function<ReadFailure(std::string& reply)> read_reply = nullptr;
-  // Shows each failed attempt's error in bold red through the line sink,
-  // whether or not the conversation log is on.
+  // Reports each failed attempt's error to the event sink
+  // (kFetchAttemptFailed), whether or not the conversation log is on.
   bool show_failed_attempts = false;
 };
 

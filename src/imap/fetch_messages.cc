@@ -4,7 +4,6 @@
 #include <set>
 
 #include "application/core/format.h"
-#include "imap/conversation_log.h"
 #include "imap/execute_command.h"
 #include "imap/fetch_reply.h"
 #include "imap/overview.h"

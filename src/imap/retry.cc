@@ -1,12 +1,7 @@
 #include "imap/retry.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
-#include <thread>
-
-#include "imap/openssl_handles.h"
 
 namespace tessaline::imap {
 namespace {
@@ -33,20 +28,6 @@ core::Result<int64_t> DrawJitter(const RetryEnvironment& environment) {
 }
 
 }  // namespace
-
-RetryEnvironment SystemRetryEnvironment() {
-  return RetryEnvironment{
-      [](std::span<uint8_t> bytes) {
-        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1) {
-          return core::Ok();
-        }
-        return core::Error(TakeOpenSslError("RAND_bytes failed"));
-      },
-      [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-      },
-      [] { return RetryClock::now(); }};
-}
 
 core::Result<int64_t> RetryWaitMilliseconds(
     int attempt_index, const RetryEnvironment& environment) {

@@ -10,24 +10,9 @@
 #include <span>
 
 #include "application/core/result.h"
+#include "imap/retry_environment.h"
 
 namespace tessaline::imap {
-
-using RetryClock = std::chrono::steady_clock;
-
-// Where the waits and the time come from. Tests replace the members so
-// that no real time passes and the draws are known.
-struct RetryEnvironment {
-  // Fills the bytes from a cryptographic random source.
-  std::function<core::Error(std::span<uint8_t>)> random_bytes;
-  // Sleeps for the given time.
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // The time a retry budget is measured in; empty for the steady clock.
-  std::function<RetryClock::time_point()> now = nullptr;
-};
-
-// OpenSSL's RAND_bytes, std::this_thread::sleep_for and the steady clock.
-RetryEnvironment SystemRetryEnvironment();
 
 // An attempt, or a step around one: returns an error or success.
 using RetryStep = std::function<core::Error()>;

@@ -1,5 +1,5 @@
 // The walk's view of a live server conversation: each MailSource call is
-// the imap operation of the same name on one connection.
+// the Session operation of the same name.
 #ifndef TESSALINE_TESSALINE_IMAP_MAIL_SOURCE_H_
 #define TESSALINE_TESSALINE_IMAP_MAIL_SOURCE_H_
 
@@ -15,31 +15,30 @@ namespace tessaline {
 
 class ImapMailSource : public MailSource {
  public:
-  explicit ImapMailSource(imap::ImapConnection& connection)
-      : connection_(connection) {}
+  explicit ImapMailSource(imap::Session& session) : session_(session) {}
 
   core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
-    return imap::ListMailboxes(connection_);
+    return session_.ListMailboxes();
   }
   core::Error ExamineMailbox(const std::string& mailbox) override {
-    return imap::ExamineMailbox(connection_, mailbox);
+    return session_.ExamineMailbox(mailbox);
   }
   core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) override {
-    return imap::SearchUids(connection_, criterion);
+    return session_.SearchUids(criterion);
   }
   core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) override {
-    return imap::FetchMessages(connection_, uids);
+    return session_.FetchMessages(uids);
   }
   // The run has succeeded by now; a failed close does not change that.
-  void CloseConnection() override { (void)imap::CloseConnection(connection_); }
+  void CloseConnection() override { (void)session_.Close(); }
   imap::FailureKind LastFailure() const override {
-    return connection_.LastFailure;
+    return session_.LastFailure();
   }
 
  private:
-  imap::ImapConnection& connection_;
+  imap::Session& session_;
 };
 
 }  // namespace tessaline

@@ -12,6 +12,7 @@
 #include "application/core/option_set.h"
 #include "application/core/secret.h"
 #include "imap/imap.h"
+#include "tessaline/conversation_lines.h"
 #include "tessaline/credentials.h"
 #include "tessaline/filing_walk.h"
 #include "tessaline/glob.h"
@@ -67,9 +68,9 @@ void ConfigureSignIn(const RunOptions& options, imap::SignInMechanism mechanism,
 
 }  // namespace
 
-int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+int RunWalk(imap::Session& session, const RunOptions& options,
             Logger& progress) {
-  ImapMailSource source(connection);
+  ImapMailSource source(session);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
                              options.skip_existing};
   const FilingLog log{
@@ -117,22 +118,21 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   imap::ConnectionOptions connection_options;
   // The server conversation's lines share standard output with the
   // progress log, and its silence under -quiet.
-  connection_options.line_sink = [progress](std::string_view line) {
-    progress.WriteLine(line);
-  };
+  connection_options.event_sink = ConversationLines(
+      [progress](std::string_view line) { progress.WriteLine(line); });
   ConfigureSignIn(options, *mechanism, connection_options);
   // The password command's secret replaces the netrc password, which may
   // then be missing.
   const std::string_view password =
       options.password_command.empty() ? std::string_view(credentials->password)
                                        : std::string_view();
-  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(credentials->user, password, options.server,
-                           options.port, connection_options);
-  if (!connection) Fatal(connection.error().message());
+  core::Result<imap::Session> session =
+      imap::OpenSession(credentials->user, password, options.server,
+                        options.port, connection_options);
+  if (!session) Fatal(session.error().message());
 
   // The walk closes the connection itself when it ends without errors.
-  int status = RunWalk(**connection, options, progress);
+  int status = RunWalk(*session, options, progress);
   // After a fatal line or the error summary the run ends as it stands: the
   // connection is not closed, the operating system drops it.
   if (status != 0) _exit(status);

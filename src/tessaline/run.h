@@ -14,11 +14,11 @@ namespace tessaline {
 // unparsable command line. `legal_notices` is the tree printed by -legal.
 int Main(int argc, char** argv, const core::FileTree& legal_notices);
 
-// Files the attachments of every mailbox reachable over `connection`.
-// Returns the exit status: 0 when everything could be read, after closing
-// the connection; otherwise 1 (after a fatal line or the error summary),
-// and the connection is left as it is.
-int RunWalk(imap::ImapConnection& connection, const RunOptions& options,
+// Files the attachments of every mailbox reachable in `session`. Returns
+// the exit status: 0 when everything could be read, after closing the
+// session; otherwise 1 (after a fatal line or the error summary), and the
+// connection is left as it is.
+int RunWalk(imap::Session& session, const RunOptions& options,
             Logger& progress);
 
 }  // namespace tessaline

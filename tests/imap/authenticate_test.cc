@@ -22,6 +22,7 @@
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -64,7 +65,8 @@ class AuthenticateTest : public ::testing::Test {
     options.retry_environment.sleep = [this](milliseconds wait) {
       waits_.push_back(wait.count());
     };
-    options.line_sink = [this](std::string_view line) { log_ += line; };
+    options.event_sink = tessaline::ConversationLines(
+        [this](std::string_view line) { log_ += line; });
     options.sign_in = mechanism;
     return options;
   }

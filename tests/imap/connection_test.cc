@@ -16,10 +16,12 @@
 #include "imap/execute_command.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"
+#include "imap/mailboxes.h"
 #include "imap/tls_stream.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -56,7 +58,8 @@ class ConnectionTest : public ::testing::Test {
     options.retry_environment.sleep = [this](milliseconds wait) {
       waits_.push_back(wait.count());
     };
-    options.line_sink = [this](std::string_view line) { shown_ += line; };
+    options.event_sink = tessaline::ConversationLines(
+        [this](std::string_view line) { shown_ += line; });
     return options;
   }
 

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "imap/connection.h"
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"
+#include "imap/mailboxes.h"
 #include "support/dovecot_test.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "application/core/format.h"
+#include "imap/connection.h"
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
+#include "imap/mailboxes.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -137,9 +140,8 @@ TEST(FetchMessagesTest, OverviewAndBodyDefectsCostNoMessage) {
     auto written = std::make_shared<std::vector<std::string>>();
     auto connection = Server(shape.overview, shape.body, written);
     std::string shown;
-    connection->Options.line_sink = [&shown](std::string_view line) {
-      shown += line;
-    };
+    connection->Options.event_sink = tessaline::ConversationLines(
+        [&shown](std::string_view line) { shown += line; });
     core::Result<MessageMap> messages = FetchMessages(*connection, {42});
     ASSERT_TRUE(messages.ok())
         << shape.what << ": " << messages.error().message();
@@ -233,7 +235,8 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
   ConnectionOptions options;
   options.read_timeout = std::chrono::milliseconds(5000);
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
-  options.line_sink = [&out](std::string_view line) { out += line; };
+  options.event_sink = tessaline::ConversationLines(
+      [&out](std::string_view line) { out += line; });
   core::Result<std::unique_ptr<ImapConnection>> connection =
       OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
   ASSERT_OK(connection);

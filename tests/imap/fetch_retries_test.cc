@@ -12,11 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "imap/connection.h"
 #include "imap/fetch_messages.h"
 #include "imap/imap.h"
+#include "imap/mailboxes.h"
 #include "support/result_matchers.h"
 #include "support/scripted_imap_server.h"
 #include "support/test_ca.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -77,7 +80,8 @@ class FetchRetriesTest : public ::testing::Test {
     options.read_timeout = std::chrono::milliseconds(5000);
     options.retry_environment.sleep = [](std::chrono::milliseconds) {};
     if (with_sink) {
-      options.line_sink = [this](std::string_view line) { shown_ += line; };
+      options.event_sink = tessaline::ConversationLines(
+          [this](std::string_view line) { shown_ += line; });
     }
     core::Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
@@ -221,7 +225,8 @@ TEST_F(FetchRetriesTest, BodyAnsweredWithoutTheMessageIsTriedOnceMore) {
     ConnectionOptions options;
     options.retry_environment.sleep = [](std::chrono::milliseconds) {};
     std::string shown;
-    options.line_sink = [&shown](std::string_view line) { shown += line; };
+    options.event_sink = tessaline::ConversationLines(
+        [&shown](std::string_view line) { shown += line; });
     core::Result<std::unique_ptr<ImapConnection>> connection =
         OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
     ASSERT_OK(connection);
@@ -261,7 +266,8 @@ TEST_F(FetchRetriesTest, RefusalsForGoodAreNotRetried) {
       server.On("UID FETCH 42 BODY", {{refused}});
       ConnectionOptions options;
       std::string shown;
-      options.line_sink = [&shown](std::string_view line) { shown += line; };
+      options.event_sink = tessaline::ConversationLines(
+          [&shown](std::string_view line) { shown += line; });
       core::Result<std::unique_ptr<ImapConnection>> connection = OpenConnection(
           "tessa", "secret", "127.0.0.1", server.port(), options);
       ASSERT_OK(connection);
@@ -290,7 +296,8 @@ TEST_F(FetchRetriesTest, ConversationLogOfFailedAttempts) {
   options.conversation_log_enabled = true;
   options.conversation_log_omit_replies = true;
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
-  options.line_sink = [this](std::string_view line) { shown_ += line; };
+  options.event_sink = tessaline::ConversationLines(
+      [this](std::string_view line) { shown_ += line; });
   core::Result<std::unique_ptr<ImapConnection>> connection =
       OpenConnection("tessa", "secret", "127.0.0.1", server_.port(), options);
   ASSERT_OK(connection);

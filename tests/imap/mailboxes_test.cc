@@ -1,11 +1,14 @@
 // The mailbox operations over a scripted in-memory stream, one attempt
 // each (retries are tested against a TLS server in connection_test).
+#include "imap/mailboxes.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "imap/connection.h"
 #include "imap/fake_stream.h"
 #include "imap/imap.h"
 #include "imap/listed_names.h"

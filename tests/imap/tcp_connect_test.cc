@@ -38,6 +38,7 @@
 #include "application/core/unique_fd.h"
 #include "imap/connection.h"
 #include "support/temp_dir.h"
+#include "tessaline/conversation_lines.h"
 
 namespace tessaline::imap {
 namespace {
@@ -340,13 +341,15 @@ TEST(TcpConnectTest, StalledLookupIsAFailedAttemptAndLeavesOneThread) {
     options.retry_environment.sleep = [](milliseconds) {};
     int attempts = 0;
     int timed_out = 0;
-    options.line_sink = [&](std::string_view line) {
-      if (line.find("establishing connection") != line.npos) ++attempts;
-      if (line.find("failed to connect: lookup stalled.tessaline.test: timed "
-                    "out after 1s") != line.npos) {
-        ++timed_out;
-      }
-    };
+    options.event_sink =
+        tessaline::ConversationLines([&](std::string_view line) {
+          if (line.find("establishing connection") != line.npos) ++attempts;
+          if (line.find(
+                  "failed to connect: lookup stalled.tessaline.test: timed "
+                  "out after 1s") != line.npos) {
+            ++timed_out;
+          }
+        });
     const int threads_before = ThreadCount();
     const auto start = std::chrono::steady_clock::now();
     core::Result<std::unique_ptr<ImapConnection>> opened = OpenConnection(

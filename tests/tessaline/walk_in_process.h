@@ -15,6 +15,7 @@
 #include "application/core/output.h"
 #include "imap/imap.h"
 #include "support/scripted_imap_server.h"
+#include "tessaline/conversation_lines.h"
 #include "tessaline/fault_matrix.h"
 #include "tessaline/logger.h"
 #include "tessaline/run.h"
@@ -33,30 +34,28 @@ inline imap::ConnectionOptions QuickOptions(
   return options;
 }
 
-// Runs as the fault matrix's account holder; `options.line_sink` is set
-// to the progress log here.
+// Runs as the fault matrix's account holder; `options.event_sink` is set
+// to the progress log's lines here.
 inline RunOutcome WalkInProcess(const ScriptedImapServer& server,
                                 const std::string& destination,
                                 imap::ConnectionOptions options) {
   core::StringOutput progress_output;
   Logger progress(&progress_output, "tessaline: ");
-  options.line_sink = [&progress](std::string_view line) {
-    progress.WriteLine(line);
-  };
+  options.event_sink = ConversationLines(
+      [&progress](std::string_view line) { progress.WriteLine(line); });
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  core::Result<std::unique_ptr<imap::ImapConnection>> connection =
-      imap::OpenConnection(kFaultUser, kFaultPassword, "localhost",
-                           server.port(), options);
-  if (!connection.ok()) {
-    StandardLogger().Log(connection.error().message());
+  core::Result<imap::Session> session = imap::OpenSession(
+      kFaultUser, kFaultPassword, "localhost", server.port(), options);
+  if (!session.ok()) {
+    StandardLogger().Log(session.error().message());
     outcome.exit_status = 1;
   } else {
     RunOptions run;
     run.server = "localhost";
     run.destination = destination;
-    outcome.exit_status = RunWalk(**connection, run, progress);
+    outcome.exit_status = RunWalk(*session, run, progress);
   }
   // Nothing reaches standard output but through the loggers.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

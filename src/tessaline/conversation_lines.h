@@ -1,14 +1,16 @@
-// The conversation log: one line per event of a connection, with ANSI SGR
-// colours, handed to a line sink.
-#ifndef TESSALINE_IMAP_CONVERSATION_LOG_H_
-#define TESSALINE_IMAP_CONVERSATION_LOG_H_
+// The lines the server conversation's events become: one per event, with
+// the time, the connection's label and ANSI SGR colours.
+#ifndef TESSALINE_TESSALINE_CONVERSATION_LINES_H_
+#define TESSALINE_TESSALINE_CONVERSATION_LINES_H_
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
-namespace tessaline::imap {
+#include "imap/imap.h"
+
+namespace tessaline {
 
 // Takes whole lines, each with its newline, to show as they are.
 using LineSink = std::function<void(std::string_view line)>;
@@ -33,10 +35,15 @@ std::string ConversationLogLine(std::chrono::system_clock::time_point time,
                                 int connection_number, std::string_view mailbox,
                                 std::string_view message);
 
-// Hands the line for now to `sink`; nothing when the sink is empty.
-void LogConversation(const LineSink& sink, int connection_number,
-                     std::string_view mailbox, std::string_view message);
+// The event's line at `time`: its words, coloured by kind, after the
+// label.
+std::string ConnectionEventLine(std::chrono::system_clock::time_point time,
+                                const imap::ConnectionEvent& event);
 
-}  // namespace tessaline::imap
+// A sink for ConnectionOptions that hands each event's line for now to
+// `lines`; events are dropped when `lines` is empty.
+imap::ConnectionEventSink ConversationLines(LineSink lines);
 
-#endif  // TESSALINE_IMAP_CONVERSATION_LOG_H_
+}  // namespace tessaline
+
+#endif  // TESSALINE_TESSALINE_CONVERSATION_LINES_H_

@@ -1,0 +1,68 @@
+// A logged-in session with the server, as the program walks it: list the
+// mailboxes, examine one, search its UIDs, fetch messages, close. What
+// lies underneath (the TLS stream, the credentials kept for reopenings,
+// the reply reading) stays inside this library.
+#ifndef TESSALINE_IMAP_SESSION_H_
+#define TESSALINE_IMAP_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "application/core/result.h"
+#include "imap/connection_options.h"
+#include "imap/failure_kind.h"
+#include "imap/listed_mailbox.h"
+#include "imap/message_record.h"
+
+namespace tessaline::imap {
+
+struct ImapConnection;
+
+// Each operation retries failed attempts on a reopened connection and
+// sets LastFailure.
+class Session {
+ public:
+  explicit Session(std::unique_ptr<ImapConnection> connection);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // Every mailbox in the server's order, its name in the wire form, with
+  // its attributes (LIST "" "*").
+  core::Result<std::vector<ListedMailbox>> ListMailboxes();
+  // Opens the mailbox read-only (EXAMINE) and remembers it for
+  // reopenings; one the server says does not exist fails with
+  // LastFailure kNonexistent.
+  core::Error ExamineMailbox(std::string_view mailbox);
+  // The UIDs of the examined mailbox matching `criterion` ("ALL"), in the
+  // server's order.
+  core::Result<std::vector<int32_t>> SearchUids(std::string_view criterion);
+  // One record per UID the server still has: UID, internal date and the
+  // raw message.
+  core::Result<MessageMap> FetchMessages(const std::vector<int32_t>& uids);
+  // Sends the TLS close notification and closes the socket; no LOGOUT.
+  // Fails with "imap close: %s".
+  core::Error Close();
+  // What the last operation's failure means; once the account is lost,
+  // kept, and every later operation fails at once.
+  FailureKind LastFailure() const;
+
+ private:
+  std::unique_ptr<ImapConnection> connection_;
+};
+
+// Connects over verified TLS and logs in with LOGIN, making up to
+// options.command_retries + 1 attempts within options.retry_budget. A
+// LOGIN refused for good is not repeated; the error then carries the
+// alerts the server sent before its refusal. No command is sent when the
+// user name or password holds CR, LF or NUL.
+core::Result<Session> OpenSession(std::string_view user,
+                                  std::string_view password,
+                                  std::string_view server, int port,
+                                  const ConnectionOptions& options);
+
+}  // namespace tessaline::imap
+
+#endif  // TESSALINE_IMAP_SESSION_H_
