@@ -17,6 +17,7 @@
 #include "imap/connection.h"
 #include "imap/execute_command.h"
 #include "imap/imap.h"
+#include "imap/mailboxes.h"
 #include "imap/sasl.h"
 #include "support/oauth_replies.h"
 #include "support/result_matchers.h"
