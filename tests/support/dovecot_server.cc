@@ -131,6 +131,8 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   core::Result<ServiceUsers> users = ChooseServiceUsers();
   if (!users.ok()) return users.error();
 
+  // The constructor takes the user and password; the rest is read here.
+  const std::string introspection_url = options.oauth2_introspection_url;
   std::unique_ptr<DovecotServer> server(new DovecotServer(
       std::move(options), {users->mail_uid, users->mail_gid}));
   const std::string& dir = server->directory().path();
@@ -159,9 +161,8 @@ core::Result<std::unique_ptr<DovecotServer>> DovecotServer::Start(
   if (core::Error error = MakeOwnedDirectory(dir + "/home", server->mail_user_))
     return error;
   if (core::Error error = server->CreateMailbox("INBOX")) return error;
-  if (!options.oauth2_introspection_url.empty()) {
-    if (core::Error error =
-            server->WriteOauth2Config(options.oauth2_introspection_url)) {
+  if (!introspection_url.empty()) {
+    if (core::Error error = server->WriteOauth2Config(introspection_url)) {
       return error;
     }
   }

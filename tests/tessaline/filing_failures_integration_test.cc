@@ -210,8 +210,11 @@ TEST_F(FilingFailuresTest, RefusedMailboxSearchAndOverviewAreSummedUp) {
                         std::string(kOk)}});
   server_->On("UID SEARCH", {{"* SEARCH 1\r\n" + std::string(kOk)},
                              {"* SEARCH 1 x\r\n" + std::string(kOk)}});
+  // Items nobody asked for are passed over; a UID that does not read is
+  // the one shape that fails the overview.
   server_->On("UID FETCH 1 ALL",
-              {{"* 1 FETCH (UID 1 MODSEQ (5))\r\n" + std::string(kOk)}});
+              {{"* 1 FETCH (UID 4294967297 MODSEQ (5))\r\n" +
+                std::string(kOk)}});
 
   ProgramResult result = Run();
   EXPECT_EQ(result.exit_status, 1);
@@ -220,9 +223,9 @@ TEST_F(FilingFailuresTest, RefusedMailboxSearchAndOverviewAreSummedUp) {
   expected.push_back("Finished");
   expected.push_back(
       "Encountered 3 errors:\n"
-      "FetchMessages[\"INBOX\"/1]: IMAP0:INBOX: expected TLiteral token in "
-      "root, got (TContainer children: [(TNumber 5)]) in [(TLiteral UID) "
-      "(TNumber 1) (TLiteral MODSEQ) (TContainer children: [(TNumber 5)])]\n"
+      "FetchMessages[\"INBOX\"/1]: IMAP0:INBOX: expected TNumber token after "
+      "UID, got (TLiteral 4294967297) in [(TLiteral UID) (TLiteral "
+      "4294967297) (TLiteral MODSEQ) (TContainer children: [(TNumber 5)])]\n"
       "ExamineMailbox[\"Bad\\r\\nName\"]: imap examine \"Bad\\r\\nName\": the "
       "mailbox name holds CR, LF or NUL and cannot be sent\n"
       "SearchUids[\"Numbers\"]: parsing \"x\": invalid syntax");
