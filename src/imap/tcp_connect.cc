@@ -136,7 +136,12 @@ std::string LimitText(SteadyClock::duration limit) {
   if (ms < 1000) return std::to_string(ms) + "ms";
   const long long tenths = (ms + 50) / 100;
   std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  if (tenths % 10 != 0) {
+    // Two appends: "." + std::to_string(...) trips GCC 12's -Wrestrict
+    // (GCC bug 105651).
+    text += '.';
+    text += std::to_string(tenths % 10);
+  }
   return text + "s";
 }
 
