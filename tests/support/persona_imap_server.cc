@@ -248,7 +248,10 @@ std::string SearchReply(const std::vector<int>& uids,
   std::string reply;
   if (!uids.empty() || line_when_empty) {
     reply = "* SEARCH";
-    for (const int uid : uids) reply += " " + std::to_string(uid);
+    for (const int uid : uids) {
+      reply += ' ';  // not " " + ...: GCC 12's -Wrestrict (bug 105651)
+      reply += std::to_string(uid);
+    }
     reply += "\r\n";
   }
   return reply + std::string(completion);
