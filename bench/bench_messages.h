@@ -88,8 +88,10 @@ inline std::string QuotedPrintable(const std::string& text) {
 }
 
 // A shop's receipt: multipart/alternative text and HTML, and a base64 PDF
-// of 20 to 200 KB.
-inline std::string MakeReceipt(std::mt19937_64& rng, int number) {
+// of 20 to 200 KB. Without `with_text` the alternative holds the HTML
+// alone, as many shops send it (the same random draws either way).
+inline std::string MakeReceipt(std::mt19937_64& rng, int number,
+                               bool with_text = true) {
   const std::string id = std::to_string(number);
   const std::string text = Words(rng, 150 + rng() % 200);
   std::string html =
@@ -134,17 +136,15 @@ inline std::string MakeReceipt(std::mt19937_64& rng, int number) {
          "Content-Type: multipart/alternative; boundary=\"alt-" +
          id +
          "\"\r\n"
-         "\r\n"
-         "--alt-" +
-         id +
-         "\r\n"
-         "Content-Type: text/plain; charset=utf-8\r\n"
-         "Content-Transfer-Encoding: quoted-printable\r\n"
          "\r\n" +
-         QuotedPrintable(text) +
-         "\r\n"
-         "--alt-" +
-         id +
+         (with_text ? "--alt-" + id +
+                          "\r\n"
+                          "Content-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Transfer-Encoding: quoted-printable\r\n"
+                          "\r\n" +
+                          QuotedPrintable(text) + "\r\n"
+                    : std::string()) +
+         "--alt-" + id +
          "\r\n"
          "Content-Type: text/html; charset=utf-8\r\n"
          "Content-Transfer-Encoding: quoted-printable\r\n"

@@ -3,7 +3,9 @@
 //   bench-decode-folder FOLDER [REPEAT]
 //       decodes every .eml file of FOLDER REPEAT times (default 5); the
 //       last line reads "decode: <messages> messages, <megabytes> MB,
-//       <MB/s> MB/s" (1 MB = 10^6 bytes, CPU time of this process).
+//       <MB/s> MB/s" (1 MB = 10^6 bytes, CPU time of this process). The
+//       line before it times the decoding a filing run does, without the
+//       text bodies ("without text bodies: ...").
 //   bench-decode-folder --compare FOLDER [REPEAT]
 //       the same, after the same run through GMime 3 and their ratio.
 //   bench-decode-folder --make-receipts DIR COUNT
@@ -104,6 +106,13 @@ bool DecodeOurs(const std::string& raw) {
   return message.ok();
 }
 
+// As a filing run decodes: the parts, not the text bodies.
+bool DecodeParts(const std::string& raw) {
+  auto message =
+      DecodeMessage(raw, tessaline::mime::DecodeOptions{.text_bodies = false});
+  return message.ok();
+}
+
 int DecodeFolder(const std::string& folder, int repeat, bool compare) {
   const std::vector<std::string> messages = ReadFolder(folder);
   if (messages.empty()) {
@@ -119,9 +128,12 @@ int DecodeFolder(const std::string& folder, int repeat, bool compare) {
     }
     const Throughput theirs = Measure(
         messages, repeat, [&](size_t i) { return gmime[i]->Decode() >= 0; });
+    const Throughput parts = Measure(
+        messages, repeat, [&](size_t i) { return DecodeParts(messages[i]); });
     const Throughput ours = Measure(
         messages, repeat, [&](size_t i) { return DecodeOurs(messages[i]); });
     Print("gmime", theirs);
+    Print("without text bodies", parts);
     std::printf("ratio: %.2f times GMime's throughput\n",
                 ours.MegabytesPerSecond() / theirs.MegabytesPerSecond());
     Print("decode", ours);
@@ -131,6 +143,9 @@ int DecodeFolder(const std::string& folder, int repeat, bool compare) {
     return 1;
 #endif
   }
+  Print("without text bodies", Measure(messages, repeat, [&](size_t i) {
+          return DecodeParts(messages[i]);
+        }));
   Print("decode", Measure(messages, repeat,
                           [&](size_t i) { return DecodeOurs(messages[i]); }));
   return 0;

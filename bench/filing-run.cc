@@ -2,7 +2,7 @@
 // command sequence itself sets. Program bench-filing-run:
 //
 //   bench-filing-run [--messages N] [--rounds R] [--large-megabytes M]
-//                    [--tessaline PATH]
+//                    [--tessaline PATH] [--before PATH] [--html-only]
 //       starts the test Dovecot, loads N typical receipts (default 2000;
 //       text and HTML, a base64 PDF of 20 to 200 KB) into INBOX, then R
 //       times (default 3) runs, each as a child process:
@@ -21,6 +21,10 @@
 //       M MB attachment (default 100; 0 skips it) and the peak resident
 //       memory of that run is compared with the message's size.
 //       PATH runs another build of the program (default: this tree's).
+//       --html-only leaves the text alternative out of every receipt.
+//       --before PATH also runs a second build in every round, in turns
+//       with the first, and prints both builds' CPU time per message
+//       and their ratio (and the peak memory of both).
 //
 // The server's CPU time is shown too, as far as Dovecot has collected its
 // finished processes; on a shared machine the wall times move with the
@@ -384,6 +388,10 @@ int Bench(int argc, char** argv) {
   const long large_megabytes = Option(argc, argv, "--large-megabytes", 100);
   const std::string binary =
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
+  const char* before_binary = TextOption(argc, argv, "--before", nullptr);
+  bool html_only = false;
+  for (int i = 1; i < argc; ++i)
+    html_only |= argv[i] == std::string_view("--html-only");
 
   core::Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) {
@@ -394,7 +402,8 @@ int Bench(int argc, char** argv) {
   std::mt19937_64 rng(2024);
   double loaded = 0;
   for (int i = 1; i <= messages; ++i) {
-    const std::string receipt = tessaline::bench::MakeReceipt(rng, i);
+    const std::string receipt =
+        tessaline::bench::MakeReceipt(rng, i, /*with_text=*/!html_only);
     loaded += static_cast<double>(receipt.size());
     if (tessaline::core::Error error = server.AddMessage("INBOX", receipt)) {
       std::fprintf(stderr, "%s\n", error.message().c_str());
@@ -416,11 +425,15 @@ int Bench(int argc, char** argv) {
                                     server.user(), server.password(),
                                     destination,   sync ? "sync" : "nosync"};
   };
+  auto build = [&](const std::string& program, const std::string& destination,
+                   const std::string& mailbox) {
+    return std::vector<std::string>{
+        program, "-server", "localhost", "-port",        port,       "-mailbox",
+        mailbox, "-name",   "*.pdf",     "-destination", destination};
+  };
   auto tessaline = [&](const std::string& destination,
                        const std::string& mailbox) {
-    return std::vector<std::string>{
-        binary,  "-server", "localhost", "-port",        port,       "-mailbox",
-        mailbox, "-name",   "*.pdf",     "-destination", destination};
+    return build(binary, destination, mailbox);
   };
 
   // Dovecot builds its index and cache on the first pass; neither side
@@ -432,15 +445,29 @@ int Bench(int argc, char** argv) {
 
   // Each child writes into a fresh directory, so every round makes the
   // same 2000 new names; the three kinds take turns.
-  Series floor_series, unsynced_series, our_series;
+  Series floor_series, unsynced_series, our_series, before_series;
   for (int round = 0; round < rounds; ++round) {
     TempDir floor_destination, unsynced_destination, our_destination;
     const Measurement base =
         RunChild(floor(floor_destination.path(), true), environment);
     const Measurement unsynced =
         RunChild(floor(unsynced_destination.path(), false), environment);
+    // The two builds take turns at going first.
+    auto run_before = [&] {
+      if (before_binary == nullptr) return true;
+      TempDir destination;
+      const Measurement measurement = RunChild(
+          build(before_binary, destination.path(), "INBOX"), environment);
+      before_series.Add(measurement);
+      std::printf("round %d: before %.2f s wall %.2f s cpu\n", round + 1,
+                  measurement.wall, measurement.cpu);
+      return measurement.ok &&
+             Totals(destination.path()).files == static_cast<size_t>(messages);
+    };
+    if (round % 2 == 1 && !run_before()) return 1;
     const Measurement ours =
         RunChild(tessaline(our_destination.path(), "INBOX"), environment);
+    if (round % 2 == 0 && !run_before()) return 1;
     const size_t filed = Totals(our_destination.path()).files;
     if (!base.ok || !unsynced.ok || !ours.ok ||
         filed != static_cast<size_t>(messages) ||
@@ -469,6 +496,15 @@ int Bench(int argc, char** argv) {
   floor_series.Print("floor");
   unsynced_series.Print("unsynced");
   our_series.Print("tessaline");
+  if (before_binary != nullptr) {
+    before_series.Print("before");
+    std::printf(
+        "  cpu per message: tessaline %.3f ms, before %.3f ms, floor %.3f ms "
+        "(tessaline / before %.2f)\n",
+        our_series.Cpu() * 1e3 / messages, before_series.Cpu() * 1e3 / messages,
+        floor_series.Cpu() * 1e3 / messages,
+        our_series.Cpu() / before_series.Cpu());
+  }
   std::printf(
       "  tessaline / floor: wall %.2f (target <= 1.10), cpu %.2f "
       "(target <= 1.5)\n",
@@ -488,23 +524,28 @@ int Bench(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.message().c_str());
     return 1;
   }
-  TempDir destination;
-  const std::string result_file = destination.Join("peak");
-  std::vector<std::string> measured = {self, kPeakSwitch, result_file};
-  const std::vector<std::string> run =
-      tessaline(destination.Join("filed"), "Large");
-  measured.insert(measured.end(), run.begin(), run.end());
-  const Measurement big = RunChild(measured, environment);
-  if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
-  long peak_rss = 0;
-  std::ifstream(result_file) >> peak_rss;
-  std::printf(
-      "large message: %.1f MB with a %ld MB attachment: tessaline peak RSS "
-      "%.1f MB, %.2f times the message (target <= 2), %.2f s wall\n",
-      static_cast<double>(large.size()) / 1e6, large_megabytes,
-      static_cast<double>(peak_rss) / 1e6,
-      static_cast<double>(peak_rss) / static_cast<double>(large.size()),
-      big.wall);
+  std::vector<std::pair<const char*, std::string>> builds = {
+      {"tessaline", binary}};
+  if (before_binary != nullptr) builds.emplace_back("before", before_binary);
+  for (const auto& [name, program] : builds) {
+    TempDir destination;
+    const std::string result_file = destination.Join("peak");
+    std::vector<std::string> measured = {self, kPeakSwitch, result_file};
+    const std::vector<std::string> run =
+        build(program, destination.Join("filed"), "Large");
+    measured.insert(measured.end(), run.begin(), run.end());
+    const Measurement big = RunChild(measured, environment);
+    if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
+    long peak_rss = 0;
+    std::ifstream(result_file) >> peak_rss;
+    std::printf(
+        "large message: %.1f MB with a %ld MB attachment: %s peak RSS "
+        "%.1f MB, %.2f times the message (target <= 2), %.2f s wall\n",
+        static_cast<double>(large.size()) / 1e6, large_megabytes, name,
+        static_cast<double>(peak_rss) / 1e6,
+        static_cast<double>(peak_rss) / static_cast<double>(large.size()),
+        big.wall);
+  }
   return 0;
 }
 
