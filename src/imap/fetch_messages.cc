@@ -1,6 +1,6 @@
 #include "imap/fetch_messages.h"
 
-#include <cstring>
+#include <memory>
 #include <set>
 
 #include "application/core/format.h"
@@ -28,24 +28,19 @@ CommandSteps FetchSteps(
   return steps;
 }
 
-// Gives each record its raw message, a view of `reply`. A reply usually
-// carries one message: the record then takes the reply's own buffer, so
-// a large message is never held twice.
+// Gives each record its raw message, a view of `reply`: the records keep
+// the reply's own buffer, so no message is copied.
 void TakeRawMessages(std::string& reply, const MessageBodies& bodies,
                      MessageMap& records) {
-  size_t with_message = 0;
-  for (const auto& [uid, raw] : bodies) with_message += raw ? 1 : 0;
+  const char* const start = reply.data();
+  auto shared = std::make_shared<const std::string>(std::move(reply));
   for (const auto& [uid, raw] : bodies) {
-    std::string& message = records[uid].RawMessage;
+    MessageBytes& message = records[uid].RawMessage;
     if (!raw) {
-      message.clear();
-    } else if (with_message == 1) {
-      const size_t length = raw->size();
-      std::memmove(reply.data(), raw->data(), length);
-      reply.resize(length);
-      message = std::move(reply);
+      message = MessageBytes();
     } else {
-      message.assign(*raw);
+      message = MessageBytes(shared, static_cast<size_t>(raw->data() - start),
+                             raw->size());
     }
   }
 }

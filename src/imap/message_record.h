@@ -2,9 +2,13 @@
 #ifndef TESSALINE_IMAP_MESSAGE_RECORD_H_
 #define TESSALINE_IMAP_MESSAGE_RECORD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tessaline::imap {
 
@@ -25,6 +29,30 @@ struct Instant {
 // "2024-01-05T07:01:02Z": the instant in UTC, no fraction of a second.
 std::string FormatInstant(const Instant& instant);
 
+// A message's bytes, left where they arrived: in the reply that carried
+// them, which every copy shares, so a large message is never copied.
+class MessageBytes {
+ public:
+  MessageBytes() = default;
+  // The whole of `bytes`.
+  explicit MessageBytes(std::string bytes)
+      : buffer_(std::make_shared<const std::string>(std::move(bytes))),
+        view_(*buffer_) {}
+  // The `length` bytes of `*buffer` from `offset` on.
+  MessageBytes(std::shared_ptr<const std::string> buffer, size_t offset,
+               size_t length)
+      : buffer_(std::move(buffer)),
+        view_(std::string_view(*buffer_).substr(offset, length)) {}
+
+  std::string_view view() const { return view_; }
+  // Lets go of this copy's share of the buffer.
+  void Release() { *this = MessageBytes(); }
+
+ private:
+  std::shared_ptr<const std::string> buffer_;
+  std::string_view view_;
+};
+
 // What the server hands over of one message. Decoding the raw bytes is
 // the caller's business: this library knows nothing of MIME.
 struct MessageRecord {
@@ -34,7 +62,7 @@ struct MessageRecord {
   Instant ReceivedTime;
   // The whole message as the server sent it; empty when the server
   // answered the body fetch without it.
-  std::string RawMessage;
+  MessageBytes RawMessage;
 };
 
 // FetchMessages' result: UID -> record. Callers must not rely on an order.

@@ -147,9 +147,9 @@ class FilingWalk {
       }
       for (auto& [message_uid, message] : *messages) {
         core::Result<MessageAttachments> contents =
-            ReadMessageAttachments(message.RawMessage);
+            ReadMessageAttachments(message.RawMessage.view());
         // The decoded parts are all that is needed from here on.
-        std::string().swap(message.RawMessage);
+        message.RawMessage.Release();
         // A message the decoder rejects is an error for its UID, not a
         // silence.
         if (!contents.ok()) {

@@ -103,7 +103,7 @@ TEST_F(DovecotTest, FetchesEnvelopesWithLiteralStrings) {
   const MessageRecord& record = fetched->at(1);
   EXPECT_EQ(record.MessageUid, 1);
   EXPECT_FALSE(record.ReceivedTime.IsZero());
-  EXPECT_EQ(record.RawMessage, message);
+  EXPECT_EQ(record.RawMessage.view(), message);
 }
 
 TEST_F(DovecotTest, VerifiesTheAddressToo) {

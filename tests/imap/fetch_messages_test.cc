@@ -85,7 +85,7 @@ TEST(FetchMessagesTest, HandsOverTheReceivedTimeAndTheRawMessage) {
   const MessageRecord& record = messages->at(42);
   EXPECT_EQ(record.MessageUid, 42);
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record.RawMessage, kReceipt);
+  EXPECT_EQ(record.RawMessage.view(), kReceipt);
 }
 
 // Shapes real servers send. Only the UID must read right: each of these
@@ -152,7 +152,7 @@ TEST(FetchMessagesTest, OverviewAndBodyDefectsCostNoMessage) {
     ASSERT_EQ(messages->count(42), 1u) << shape.what;
     EXPECT_EQ(FormatInstant(messages->at(42).ReceivedTime), shape.received)
         << shape.what;
-    EXPECT_EQ(messages->at(42).RawMessage, kReceipt) << shape.what;
+    EXPECT_EQ(messages->at(42).RawMessage.view(), kReceipt) << shape.what;
   }
 }
 
@@ -169,7 +169,31 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
               ElementsAre("UID FETCH 1:* ALL", "UID FETCH 1:* BODY.PEEK[]"));
-  EXPECT_EQ(messages->at(42).RawMessage, "hi");
+  EXPECT_EQ(messages->at(42).RawMessage.view(), "hi");
+}
+
+// Records keep the reply's buffer, each its own part of it, and outlive
+// the reply's reading and one another.
+TEST(FetchMessagesTest, MessagesOfOneReplyEachGetTheirOwnBytes) {
+  const std::string second = "Subject: second\r\n\r\nx";
+  auto connection =
+      Server(kOverview +
+                 "* 2 FETCH (UID 43 INTERNALDATE \" 6-Jan-2024 08:01:02 "
+                 "+0100\")\r\n",
+             "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) +
+                 ")\r\n* 2 FETCH (BODY[] " + Literal(second) + " UID 43)\r\n",
+             std::make_shared<std::vector<std::string>>());
+  core::Result<MessageMap> messages = FetchMessages(*connection, {});
+  ASSERT_OK(messages);
+  MessageMap records = std::move(messages).value();
+  ASSERT_EQ(records.size(), 2u);
+  MessageRecord first = records.at(42);
+  records.erase(42);
+  EXPECT_EQ(first.RawMessage.view(), kReceipt);
+  EXPECT_EQ(records.at(43).RawMessage.view(), second);
+  first.RawMessage.Release();
+  EXPECT_EQ(first.RawMessage.view(), "");
+  EXPECT_EQ(records.at(43).RawMessage.view(), second);
 }
 
 TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
@@ -209,7 +233,7 @@ TEST(FetchMessagesTest, FailuresOfTheBodyFetch) {
              std::make_shared<std::vector<std::string>>());
   core::Result<MessageMap> handed = FetchMessages(*rejected, {42});
   ASSERT_OK(handed);
-  EXPECT_EQ(handed->at(42).RawMessage, broken);
+  EXPECT_EQ(handed->at(42).RawMessage.view(), broken);
 }
 
 TEST(FetchMessagesTest, ShapeErrorsOfTheOverviewAreNotRetried) {
@@ -244,7 +268,7 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
 
   core::Result<MessageMap> messages = FetchMessages(**connection, {42});
   ASSERT_OK(messages);
-  EXPECT_EQ(messages->at(42).RawMessage, kReceipt);
+  EXPECT_EQ(messages->at(42).RawMessage.view(), kReceipt);
   EXPECT_THAT(out, HasSubstr("\x1b[1;31m"));
   EXPECT_THAT(out, HasSubstr(":INBOX"));
   EXPECT_THAT(server.ReceivedTexts(),

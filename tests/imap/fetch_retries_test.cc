@@ -182,7 +182,7 @@ TEST_F(FetchRetriesTest, OneFailedAttemptThenSuccess) {
   core::Result<MessageMap> messages = FetchMessages(*connection, {42});
   const std::string out = shown_;
   ASSERT_OK(messages);
-  EXPECT_EQ(messages->at(42).RawMessage, kMessage);
+  EXPECT_EQ(messages->at(42).RawMessage.view(), kMessage);
   EXPECT_THAT(
       FailedAttemptLines(out),
       ::testing::ElementsAre("imap command failed: [UNAVAILABLE] busy\r\n"));
@@ -396,7 +396,7 @@ TEST_P(NewsTest, PassedOverWithoutAFailedAttempt) {
   ASSERT_EQ(messages->size(), 1u);  // no record of another message
   const MessageRecord& record = messages->at(42);
   EXPECT_EQ(FormatInstant(record.ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record.RawMessage, kMessage);
+  EXPECT_EQ(record.RawMessage.view(), kMessage);
   EXPECT_THAT(server_.ReceivedTexts(),
               ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
                           "UID FETCH 42 ALL", "UID FETCH 42 BODY.PEEK[]"));

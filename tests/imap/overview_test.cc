@@ -63,7 +63,7 @@ TEST(OverviewTest, ReadsUidAndReceivedTime) {
   ASSERT_OK(record);
   EXPECT_EQ(record->MessageUid, 42);
   EXPECT_EQ(FormatInstant(record->ReceivedTime), "2024-01-05T07:01:02Z");
-  EXPECT_EQ(record->RawMessage, "");
+  EXPECT_EQ(record->RawMessage.view(), "");
 }
 
 // Only the UID must read right. Whatever else the overview holds, a field

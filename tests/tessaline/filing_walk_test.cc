@@ -80,7 +80,7 @@ imap::MessageRecord Message(const std::vector<Attachment>& attachments,
   }
   imap::MessageRecord message;
   message.ReceivedTime.unix_seconds = 1704438062;  // 2024-01-05T07:01:02Z
-  message.RawMessage = std::move(raw);
+  message.RawMessage = imap::MessageBytes(std::move(raw));
   return message;
 }
 
@@ -429,7 +429,8 @@ TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
 TEST_F(FilingWalkTest, RejectedMessageIsAnErrorEntryWithControlsEscaped) {
   source.mailboxes = {"INBOX"};
   imap::MessageRecord rejected;
-  rejected.RawMessage = "Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx";
+  rejected.RawMessage =
+      imap::MessageBytes("Subject: \"a\x1b[31m\a\r\xc2\x9b\x9b\xe9\"\r\n\r\nx");
   source.messages["INBOX"][42] = rejected;
   source.messages["INBOX"][43] = Message({{"next.storereceipt", "N"}});
   EXPECT_EQ(Walk(), 1);
