@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
 #include "support/scripted_imap_server.h"
 
@@ -33,7 +34,7 @@ class LargeAccount {
                         ok}});
     std::string search = "* SEARCH";
     for (int uid = 1; uid <= count_; ++uid) {
-      search += " " + std::to_string(uid);
+      search += core::Format(" %d", uid);
     }
     server.On("UID SEARCH", {{search + "\r\n" + ok}}, "INBOX");
     server.On("UID FETCH", std::move(then));
@@ -91,7 +92,7 @@ class LargeAccount {
   }
 
   static std::string Name(int uid) {
-    return "r" + std::to_string(uid) + ".storereceipt";
+    return core::Format("r%d.storereceipt", uid);
   }
   static std::string Content(int uid) {
     return "receipt " + std::to_string(uid) + "\n";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
 #include "support/oauth_replies.h"
@@ -88,7 +89,7 @@ class DovecotOauthTest : public ::testing::Test {
   // One receipt per message in INBOX: "r<n>.storereceipt" holding "r<n>".
   void AddReceipts(size_t count) {
     for (size_t i = 1; i <= count; ++i) {
-      const std::string name = "r" + std::to_string(i);
+      const std::string name = core::Format("r%d", i);
       ASSERT_OK(server_->AddMessage(
           "INBOX", testing::MultipartMessage(
                        "Receipt " + name,

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/dovecot_server.h"
 #include "support/mail_builder.h"
 #include "support/result_matchers.h"
@@ -205,7 +206,7 @@ TEST_F(DovecotRefusalTest, WrongPasswordIsSentOnce) {
 TEST_F(DovecotRefusalTest, ServerStoppedMidRunEndsTheRunWithinTheBound) {
   constexpr int kMessages = 600;
   for (int i = 1; i <= kMessages; ++i) {
-    const std::string name = "r" + std::to_string(i);
+    const std::string name = core::Format("r%d", i);
     ASSERT_OK(server_->AddMessage(
         "INBOX", testing::MultipartMessage(
                      "Receipt " + name,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
 #include "support/run_program.h"
 #include "support/scripted_imap_server.h"
@@ -72,7 +73,7 @@ struct Shape {
 };
 
 std::string Literal(const std::string& bytes) {
-  return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+  return core::Format("{%d}\r\n", bytes.size()) + bytes;
 }
 
 std::string WithMessage(std::string line, const std::string& raw) {
