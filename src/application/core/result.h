@@ -11,7 +11,19 @@
 
 namespace tessaline::core {
 
-// An error is a message text; an empty Error means success (`Ok()`).
+// What a failure means beyond its text, set where it is known and kept
+// through every Wrap, so that callers decide on the kind and never on the
+// words.
+enum class ErrorKind {
+  kOrdinary,     // the operation failed; the next one may not
+  kNonexistent,  // what it names does not exist (a mailbox refused
+                 // [NONEXISTENT])
+  kAccountLost,  // the account cannot be reached for the rest of the run
+  kNameRefused,  // the file system refused the name, not the destination
+  kMailboxChanged,  // the mailbox's UIDVALIDITY is not the one remembered
+};
+
+// An error is a message text and a kind; an empty Error means success (`Ok()`).
 // Context is added in front of the cause, separated by ": ", so "imap
 // reconnect" wrapping "connection refused" reads "imap reconnect:
 // connection refused". A returned Error must not be dropped: a caller
@@ -19,12 +31,19 @@ namespace tessaline::core {
 class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string message)
-      : failed_(true), message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOrdinary)
+      : failed_(true), kind_(kind), message_(std::move(message)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return failed_; }
   const std::string& message() const { return message_; }
+  // kOrdinary for success.
+  ErrorKind kind() const { return kind_; }
+  // The same message with another kind.
+  Error WithKind(ErrorKind kind) const {
+    if (!failed_) return *this;
+    return Error(message_, kind);
+  }
 
   // Returns "context: message". Wrapping success yields success.
   Error Wrap(std::string_view context) const {
@@ -32,11 +51,12 @@ class [[nodiscard]] Error {
     std::string text(context);
     text += ": ";
     text += message_;
-    return Error(std::move(text));
+    return Error(std::move(text), kind_);
   }
 
  private:
   bool failed_ = false;
+  ErrorKind kind_ = ErrorKind::kOrdinary;
   std::string message_;
 };
 
