@@ -63,8 +63,9 @@ StateOpening StateStore::Open(FileSystem& files, const std::string& path,
     }
     return opening;
   }
-  // Only once the lock is held: a temporary of a run still writing is
-  // locked too, but none can be writing now.
+  // With the lock held no other run writes this state: a temporary of it
+  // that is left came from a run that died (another program's temporaries
+  // in the directory are held locked and stay).
   files.RemoveStaleTemporaries(ParentDirectory(path));
 
   store->state_.account = account;
