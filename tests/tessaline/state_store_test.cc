@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -327,6 +329,25 @@ TEST_F(StateStoreTest, AFailedCommitKeepsTheOldState) {
   store->MarkDone("INBOX", 25);
   ASSERT_OK(store->Commit());
   EXPECT_NE(ReadFileOrEmpty(path_), before);
+}
+
+// The real thing where the permission bits hold (not for root): the lock
+// file that is there still locks, and the old state stays.
+TEST_F(StateStoreTest, AReadOnlyDirectoryKeepsTheOldState) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes a read-only directory";
+  CommitSample();
+  const std::string before = ReadFileOrEmpty(path_);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0500), 0);
+  {
+    std::unique_ptr<StateStore> store = OpenOrDie();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(Open().failure, StateOpening::Failure::kInUse);
+    store->BeginMailbox("INBOX", 7, 30);
+    store->MarkDone("INBOX", 25);
+    EXPECT_THAT(store->Commit().message(), HasSubstr("permission denied"));
+  }
+  EXPECT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(ReadFileOrEmpty(path_), before);
 }
 
 TEST_F(StateStoreTest, WhatCannotBeReadOrLockedIsNoState) {
