@@ -29,288 +29,33 @@
 // The server's CPU time is shown too, as far as Dovecot has collected its
 // finished processes; on a shared machine the wall times move with the
 // others' load, so the ratios of one run are what counts.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "application/core/format.h"
 #include "bench_messages.h"
+#include "child_process.h"
+#include "floor_client.h"
 #include "support/dovecot_server.h"
 #include "support/temp_dir.h"
-#include "support/tls_test_client.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace core = tessaline::core;
+using tessaline::bench::FloorOptions;
+using tessaline::bench::Measurement;
+using tessaline::bench::Median;
+using tessaline::bench::Option;
+using tessaline::bench::TextOption;
+using tessaline::bench::Totals;
 using tessaline::testing::DovecotServer;
 using tessaline::testing::TempDir;
-using tessaline::testing::TlsTestClient;
-using Clock = std::chrono::steady_clock;
-
-constexpr char kFloorSwitch[] = "--floor-client";
-constexpr char kPeakSwitch[] = "--peak-rss-of";
-
-// ---- The floor client (runs in a child process) ----
-
-// The UIDs of a "* SEARCH ..." reply.
-std::vector<std::string> SearchedUids(const std::string& reply) {
-  std::vector<std::string> uids;
-  std::istringstream lines(reply);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.starts_with("* SEARCH")) continue;
-    std::istringstream words(line.substr(8));
-    std::string word;
-    while (words >> word) uids.push_back(word);
-  }
-  return uids;
-}
-
-// The literal of a "* n FETCH (... BODY[] {size}\r\n<literal>)" reply.
-std::string_view BodyLiteral(std::string_view reply) {
-  const size_t open = reply.find("BODY[] {");
-  if (open == std::string_view::npos) return {};
-  const size_t start = reply.find("}\r\n", open);
-  if (start == std::string_view::npos) return {};
-  const size_t size = std::strtoul(reply.data() + open + 8, nullptr, 10);
-  const size_t from = start + 3;
-  return reply.substr(from, std::min(size, reply.size() - from));
-}
-
-// Writes `bytes` as `name` in `directory` the way tessaline writes an
-// attachment: a fresh temporary, the bytes, fdatasync, rename.
-bool WriteThroughTemporary(const std::string& directory,
-                           const std::string& name, std::string_view bytes,
-                           bool sync) {
-  std::string temporary = directory + "/.floor-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    ok = written > 0;
-    if (ok) bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  ok = ok && (!sync || fdatasync(fd) == 0);
-  ok = ok && rename(temporary.c_str(), (directory + "/" + name).c_str()) == 0;
-  close(fd);
-  return ok;
-}
-
-bool SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-int RunFloorClient(int port, const std::string& ca_file,
-                   const std::string& user, const std::string& password,
-                   const std::string& destination, bool sync) {
-  core::Result<std::unique_ptr<TlsTestClient>> client =
-      TlsTestClient::Connect(DovecotServer::kHost, port, ca_file, "localhost",
-                             std::chrono::seconds(60));
-  if (!client.ok()) {
-    std::fprintf(stderr, "floor: %s\n", client.error().message().c_str());
-    return 1;
-  }
-  TlsTestClient& imap = **client;
-  int tag = 0;
-  auto command = [&](const std::string& text) -> core::Result<std::string> {
-    return imap.Command(core::Format("f%d", ++tag), text);
-  };
-  core::Result<std::string> reply = imap.ReadLine();  // greeting
-  for (const std::string& text :
-       {"LOGIN \"" + user + "\" \"" + password + "\"",
-        std::string("LIST \"\" \"*\""), std::string("EXAMINE \"INBOX\""),
-        std::string("UID SEARCH ALL")}) {
-    if (!reply.ok()) break;
-    reply = command(text);
-  }
-  if (!reply.ok()) {
-    std::fprintf(stderr, "floor: %s\n", reply.error().message().c_str());
-    return 1;
-  }
-  for (const std::string& uid : SearchedUids(*reply)) {
-    for (const char* items : {" ALL", " BODY.PEEK[]"}) {
-      core::Result<std::string> fetched = command("UID FETCH " + uid + items);
-      if (!fetched.ok()) {
-        std::fprintf(stderr, "floor: %s\n", fetched.error().message().c_str());
-        return 1;
-      }
-      if (items[1] == 'A') continue;
-      const std::string_view body = BodyLiteral(*fetched);
-      if (body.empty()) {
-        std::fprintf(stderr, "floor: no body for UID %s\n", uid.c_str());
-        return 1;
-      }
-      if (!WriteThroughTemporary(destination, uid + ".eml", body, sync) ||
-          (sync && !SyncDirectory(destination))) {
-        std::fprintf(stderr, "floor: writing %s: %s\n", uid.c_str(),
-                     std::strerror(errno));
-        return 1;
-      }
-    }
-  }
-  return 0;
-}
-
-// ---- Measuring child processes ----
-
-// A child's ru_maxrss also counts the memory of the process it was
-// started from: the kernel records the old memory's high-water mark at
-// exec, and posix_spawn and fork both start from a share or a copy of the
-// parent's. This benchmark holds the large message itself, so the program
-// is started from a small process of its own: this one, run afresh, which
-// forks, runs `command` and writes the program's peak in bytes to
-// `result_file`.
-int RunForPeakRss(const char* result_file, char** command) {
-  const pid_t pid = fork();
-  if (pid < 0) return 1;
-  if (pid == 0) {
-    execve(command[0], command, environ);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  std::ofstream(result_file) << usage.ru_maxrss * 1024L << "\n";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
-struct Measurement {
-  double wall = 0;  // seconds
-  double cpu = 0;   // user + system seconds of the child
-  double server_cpu = 0;
-  bool ok = false;
-};
-
-double Seconds(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
-}
-
-struct ProcessTimes {
-  long pid = 0;
-  long parent = 0;
-  bool dovecot = false;
-  double seconds = 0;  // user + system, with collected children's
-};
-
-std::vector<ProcessTimes> AllProcessTimes() {
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::vector<ProcessTimes> processes;
-  std::error_code error;
-  for (const fs::directory_entry& entry :
-       fs::directory_iterator("/proc", error)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: field 3 (state) on; utime to cstime are 14 to 17.
-    std::istringstream fields(stat.substr(close + 2));
-    std::vector<std::string> values;
-    std::string value;
-    while (values.size() < 15 && fields >> value) values.push_back(value);
-    if (values.size() < 15) continue;
-    ProcessTimes process;
-    process.pid = std::atol(stat.c_str());
-    process.parent = std::atol(values[1].c_str());
-    process.dovecot = stat.find("(dovecot)") != std::string::npos;
-    for (int field = 14; field <= 17; ++field) {
-      process.seconds += std::atof(values[field - 3].c_str()) / tick;
-    }
-    processes.push_back(process);
-  }
-  return processes;
-}
-
-// CPU seconds used so far by the Dovecot master started by this process
-// and by its children, living or collected.
-double ServerCpuSeconds() {
-  const std::vector<ProcessTimes> processes = AllProcessTimes();
-  double total = 0;
-  for (const ProcessTimes& master : processes) {
-    if (!master.dovecot || master.parent != getpid()) continue;
-    total += master.seconds;
-    for (const ProcessTimes& child : processes) {
-      if (child.parent == master.pid) total += child.seconds;
-    }
-  }
-  return total;
-}
-
-Measurement RunChild(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& variable : environment) {
-    envp.push_back(const_cast<char*>(variable.c_str()));
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-
-  Measurement measurement;
-  const double server_before = ServerCpuSeconds();
-  const Clock::time_point start = Clock::now();
-  pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", argv[0],
-                 std::strerror(spawned));
-    return measurement;
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  measurement.wall =
-      std::chrono::duration<double>(Clock::now() - start).count();
-  measurement.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  measurement.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!measurement.ok) std::fprintf(stderr, "%s failed\n", argv[0]);
-  // Dovecot collects the session's process just after the client leaves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  measurement.server_cpu = ServerCpuSeconds() - server_before;
-  return measurement;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // The measurements of one kind of child over the rounds.
 class Series {
@@ -331,25 +76,6 @@ class Series {
   std::vector<double> wall_, cpu_, server_;
 };
 
-// The number of files in a directory and their bytes.
-struct DirectoryTotals {
-  size_t files = 0;
-  double megabytes = 0;
-};
-
-DirectoryTotals Totals(const std::string& directory) {
-  std::error_code error;
-  DirectoryTotals totals;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end;
-       it.increment(error)) {
-    ++totals.files;
-    std::error_code size_error;
-    const uintmax_t size = it->file_size(size_error);
-    if (!size_error) totals.megabytes += static_cast<double>(size) / 1e6;
-  }
-  return totals;
-}
-
 // A message with one base64 attachment of `size` random bytes.
 std::string LargeMessage(size_t size) {
   std::mt19937_64 rng(1);
@@ -367,19 +93,6 @@ std::string LargeMessage(size_t size) {
         tessaline::bench::RandomBytes(rng, std::min(kPiece, size - done)));
   }
   return message + "--large--\r\n";
-}
-
-const char* TextOption(int argc, char** argv, std::string_view name,
-                       const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (argv[i] == name) return argv[i + 1];
-  }
-  return fallback;
-}
-
-long Option(int argc, char** argv, std::string_view name, long fallback) {
-  const char* text = TextOption(argc, argv, name, nullptr);
-  return text == nullptr ? fallback : std::strtol(text, nullptr, 10);
 }
 
 int Bench(int argc, char** argv) {
@@ -420,10 +133,20 @@ int Bench(int argc, char** argv) {
   const std::string port = std::to_string(server.port());
   const std::string self = fs::read_symlink("/proc/self/exe");
   auto floor = [&](const std::string& destination, bool sync) {
-    return std::vector<std::string>{self,          kFloorSwitch,
-                                    port,          server.ca_file(),
-                                    server.user(), server.password(),
-                                    destination,   sync ? "sync" : "nosync"};
+    FloorOptions options;
+    options.port = server.port();
+    options.ca_file = server.ca_file();
+    options.user = server.user();
+    options.password = server.password();
+    options.destination = destination;
+    options.sync = sync;
+    return tessaline::bench::FloorArguments(self, options);
+  };
+  const TempDir scratch;
+  const std::string result_file = scratch.Join("measured");
+  auto RunChild = [&](const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+    return tessaline::bench::RunChild(arguments, environment, result_file);
   };
   auto build = [&](const std::string& program, const std::string& destination,
                    const std::string& mailbox) {
@@ -529,22 +252,15 @@ int Bench(int argc, char** argv) {
   if (before_binary != nullptr) builds.emplace_back("before", before_binary);
   for (const auto& [name, program] : builds) {
     TempDir destination;
-    const std::string result_file = destination.Join("peak");
-    std::vector<std::string> measured = {self, kPeakSwitch, result_file};
-    const std::vector<std::string> run =
-        build(program, destination.Join("filed"), "Large");
-    measured.insert(measured.end(), run.begin(), run.end());
-    const Measurement big = RunChild(measured, environment);
-    if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
-    long peak_rss = 0;
-    std::ifstream(result_file) >> peak_rss;
+    const Measurement big =
+        RunChild(build(program, destination.path(), "Large"), environment);
+    if (!big.ok || Totals(destination.path()).files != 1) return 1;
+    const double peak_rss = big.peak_rss;
     std::printf(
         "large message: %.1f MB with a %ld MB attachment: %s peak RSS "
         "%.1f MB, %.2f times the message (target <= 2), %.2f s wall\n",
         static_cast<double>(large.size()) / 1e6, large_megabytes, name,
-        static_cast<double>(peak_rss) / 1e6,
-        static_cast<double>(peak_rss) / static_cast<double>(large.size()),
-        big.wall);
+        peak_rss / 1e6, peak_rss / static_cast<double>(large.size()), big.wall);
   }
   return 0;
 }
@@ -552,12 +268,13 @@ int Bench(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 8 && std::string_view(argv[1]) == kFloorSwitch) {
-    return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5],
-                          argv[6], std::string_view(argv[7]) == "sync");
+  namespace bench = tessaline::bench;
+  if (argc == bench::kFloorArgc &&
+      std::string_view(argv[1]) == bench::kFloorSwitch) {
+    return bench::RunFloorClient(bench::ParseFloorArguments(argv));
   }
-  if (argc >= 4 && std::string_view(argv[1]) == kPeakSwitch) {
-    return RunForPeakRss(argv[2], argv + 3);
+  if (argc >= 4 && std::string_view(argv[1]) == bench::kMeasureSwitch) {
+    return bench::MeasureChild(argv[2], argv + 3);
   }
   return Bench(argc, argv);
 }

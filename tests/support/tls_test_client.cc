@@ -178,13 +178,19 @@ core::Result<std::string> TlsTestClient::Command(std::string_view tag,
                                                  std::string_view command) {
   if (core::Error error = Write(core::Format("%s %s\r\n", tag, command)))
     return error;
+  core::Result<std::string> reply = ReadReply(tag);
+  if (!reply.ok())
+    return reply.error().Wrap(core::Format("reply to %q", command));
+  return reply;
+}
+
+core::Result<std::string> TlsTestClient::ReadReply(std::string_view tag) {
   const std::string completion = std::string(tag) + " ";
   std::string reply;
   bool at_line_start = true;
   while (true) {
     core::Result<std::string> line = ReadLine();
-    if (!line.ok())
-      return line.error().Wrap(core::Format("reply to %q", command));
+    if (!line.ok()) return line.error();
     reply += *line;
     if (at_line_start && line->starts_with(completion)) return reply;
     const long literal = LiteralSize(*line);

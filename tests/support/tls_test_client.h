@@ -39,6 +39,9 @@ class TlsTestClient {
   // read whole so their content cannot end the reply early.
   core::Result<std::string> Command(std::string_view tag,
                                     std::string_view command);
+  // The reading half of Command, for commands already written: every
+  // byte up to and including the line that completes `tag`.
+  core::Result<std::string> ReadReply(std::string_view tag);
 
  private:
   struct SslDeleter {
