@@ -240,8 +240,10 @@ inline int RunFloorClient(const FloorOptions& options) {
       }
     }
   } else {
-    // A sliding window: a command goes out as each reply completes.
-    std::deque<std::pair<std::string, long>> in_flight;  // tag, UID
+    // A sliding window: a command goes out as each one completes. The
+    // server may answer commands in flight together, so a FETCH response
+    // is known by its UID, not by the command that follows it.
+    std::deque<std::string> in_flight;  // tags, oldest first
     size_t next = 0;
     while (next < uids->size() || !in_flight.empty()) {
       std::string commands;
@@ -250,16 +252,29 @@ inline int RunFloorClient(const FloorOptions& options) {
         const std::string name = core::Format("f%d", ++tag);
         commands +=
             core::Format("%s UID FETCH %d (UID INTERNALDATE BODY.PEEK[])\r\n",
-                         name, (*uids)[next]);
-        in_flight.emplace_back(name, (*uids)[next++]);
+                         name, (*uids)[next++]);
+        in_flight.push_back(name);
       }
       if (!commands.empty()) {
         if (core::Error error = imap.Write(commands)) return fail(error);
       }
-      core::Result<std::string> fetched =
-          imap.ReadReply(in_flight.front().first);
-      if (!fetched.ok()) return fail(fetched.error());
-      if (!file(in_flight.front().second, *fetched)) return 1;
+      core::Result<std::string> response = imap.ReadResponse();
+      if (!response.ok()) return fail(response.error());
+      if (response->starts_with("* ")) {
+        const size_t line_end = response->find('\n');
+        const size_t uid_at = response->find("UID ");
+        if (uid_at < line_end && response->find(" FETCH ") < line_end &&
+            !file(std::strtol(response->c_str() + uid_at + 4, nullptr, 10),
+                  *response)) {
+          return 1;
+        }
+        continue;
+      }
+      const std::string completion = in_flight.front() + " OK";
+      if (!response->starts_with(completion)) {
+        std::fprintf(stderr, "floor: %s", response->c_str());
+        return 1;
+      }
       in_flight.pop_front();
     }
   }

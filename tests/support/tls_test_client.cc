@@ -187,22 +187,28 @@ core::Result<std::string> TlsTestClient::Command(std::string_view tag,
 core::Result<std::string> TlsTestClient::ReadReply(std::string_view tag) {
   const std::string completion = std::string(tag) + " ";
   std::string reply;
-  bool at_line_start = true;
+  while (true) {
+    core::Result<std::string> response = ReadResponse();
+    if (!response.ok()) return response.error();
+    reply += *response;
+    if (response->starts_with(completion)) return reply;
+  }
+}
+
+core::Result<std::string> TlsTestClient::ReadResponse() {
+  std::string response;
   while (true) {
     core::Result<std::string> line = ReadLine();
     if (!line.ok()) return line.error();
-    reply += *line;
-    if (at_line_start && line->starts_with(completion)) return reply;
+    response += *line;
     const long literal = LiteralSize(*line);
-    at_line_start = literal < 0;
+    if (literal < 0) return response;
     if (literal > static_cast<long>(kMaxLiteral)) {
       return core::Error("literal too large");
     }
-    if (literal >= 0) {
-      core::Result<std::string> bytes = ReadBytes(static_cast<size_t>(literal));
-      if (!bytes.ok()) return bytes.error().Wrap("literal");
-      reply += *bytes;
-    }
+    core::Result<std::string> bytes = ReadBytes(static_cast<size_t>(literal));
+    if (!bytes.ok()) return bytes.error().Wrap("literal");
+    response += *bytes;
   }
 }
 

@@ -42,6 +42,9 @@ class TlsTestClient {
   // The reading half of Command, for commands already written: every
   // byte up to and including the line that completes `tag`.
   core::Result<std::string> ReadReply(std::string_view tag);
+  // One response: a line with the literals it announces and the lines
+  // that go on after each literal.
+  core::Result<std::string> ReadResponse();
 
  private:
   struct SslDeleter {
