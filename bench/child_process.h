@@ -45,7 +45,7 @@ struct Measurement {
   double cpu = 0;   // user + system seconds of the child
   double server_cpu = 0;
   double peak_rss = 0;     // bytes
-  double starter_rss = 0;  // bytes: the starting process's own, a floor
+  double starter_rss = 0;  // bytes: the starting process's, a floor
   bool ok = false;
 };
 
@@ -57,8 +57,15 @@ inline double Seconds(const timeval& time) {
 // wall cpu exit starter" (bytes, seconds, seconds, status, bytes) to
 // `result_file`. Returns the command's exit status.
 inline int MeasureChild(const char* result_file, char** command) {
-  rusage own{};
-  getrusage(RUSAGE_SELF, &own);
+  // The child's memory starts as a copy of this process's resident set,
+  // so its peak is never below that (ru_maxrss of this process would
+  // also hold its own parent's, recorded at exec).
+  long resident_pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    statm >> size >> resident_pages;
+  }
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return 1;
@@ -77,7 +84,7 @@ inline int MeasureChild(const char* result_file, char** command) {
   std::ofstream(result_file)
       << usage.ru_maxrss * 1024L << " " << wall << " "
       << Seconds(usage.ru_utime) + Seconds(usage.ru_stime) << " " << exit_status
-      << " " << own.ru_maxrss * 1024L << "\n";
+      << " " << resident_pages * sysconf(_SC_PAGESIZE) << "\n";
   return exit_status;
 }
 

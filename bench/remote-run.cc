@@ -105,7 +105,7 @@ class Table {
       return static_cast<double>(s.bytes_to_client);
     });
   }
-  // The largest memory of the small process each run is started from.
+  // The largest resident set of the small process each run starts from.
   double StarterRss() const {
     double most = 0;
     for (const auto& [name, samples] : samples_) {
@@ -449,8 +449,8 @@ int Bench(int argc, char** argv) {
     }
 
     std::printf(
-        "\nround trip %d ms, medians of %d rounds (peak RSS counts the %.1f "
-        "MB of the process that starts each run):\n\n",
+        "\nround trip %d ms, medians of %d rounds (no peak RSS is below the "
+        "%.1f MB of the process that starts each run):\n\n",
         rtt, rounds, table.StarterRss() / 1e6);
     table.Print(rtt);
     std::printf("\n");
