@@ -479,6 +479,15 @@ int Bench(int argc, char** argv) {
       std::printf("  %s / mbsync's first run: wall %.2f\n", p1.c_str(),
                   table.Wall(p1) / table.Wall(mbsync_first));
     }
+    // The program's own work beside the floor's, per message: what
+    // decoding costs where nothing waits on the link.
+    const std::string widest = table.Has(p8) ? p8 : p1;
+    std::printf(
+        "  CPU per message, first run: %s %.3f ms, floor with 8 in flight "
+        "%.3f ms (ratio %.2f)\n",
+        widest.c_str(), table.Cpu(widest) * 1e3 / messages,
+        table.Cpu(floor8) * 1e3 / messages,
+        table.Cpu(widest) / table.Cpu(floor8));
     for (const char* which :
          {"second run, nothing new", "second run, one new"}) {
       const std::string ours = core::Format("tessaline -state, %s", which);
