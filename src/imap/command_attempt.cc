@@ -4,6 +4,7 @@
 #include "application/core/secret.h"
 #include "application/core/trim.h"
 #include "imap/command_tag.h"
+#include "imap/connection.h"
 #include "imap/quoted_string.h"
 
 namespace tessaline::imap {

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "application/core/result.h"
-#include "imap/connection.h"
+#include "imap/command_reply.h"
+#include "imap/connection_state.h"
 
 namespace tessaline::imap {
 

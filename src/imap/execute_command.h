@@ -11,7 +11,7 @@
 
 #include "application/core/result.h"
 #include "imap/command_reply.h"
-#include "imap/connection.h"
+#include "imap/connection_state.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {

@@ -162,9 +162,9 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   EXPECT_EQ(UidListText({}), "1:*");
 
   auto written = std::make_shared<std::vector<std::string>>();
-  auto connection = Server(
-      kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal("hi") + ")\r\n",
-      written);
+  auto connection =
+      Server(kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal("hi") + ")\r\n",
+             written);
   core::Result<MessageMap> messages = FetchMessages(*connection, {});
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
@@ -247,8 +247,8 @@ TEST(FetchMessagesTest, ShapeErrorsOfTheOverviewAreNotRetried) {
 }
 
 TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
-  setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  testing::ScriptedImapServer server;
+  testing::ScriptedImapServer server(
+      testing::ScriptedImapServer::Transport::kInMemory);
   server.On("UID FETCH 42 ALL", {{kOverview + "$TAG OK done\r\n"}});
   server.On("UID FETCH 42 BODY",
             {{"* 1 FETCH (UID 42 BODY[] {900}\r\npartial",
@@ -259,6 +259,7 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
   ConnectionOptions options;
   options.read_timeout = std::chrono::milliseconds(5000);
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+  options.open_stream = server.Opener();
   options.event_sink = tessaline::ConversationLines(
       [&out](std::string_view line) { out += line; });
   core::Result<std::unique_ptr<ImapConnection>> connection =
