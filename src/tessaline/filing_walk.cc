@@ -12,11 +12,11 @@ namespace tessaline {
 namespace {
 
 // What ended the walk early, for its summary entry.
-std::string_view LossCause(imap::FailureKind kind) {
-  switch (kind) {
-    case imap::FailureKind::kOverQuota:
+std::string_view LossCause(imap::AccountLoss loss) {
+  switch (loss) {
+    case imap::AccountLoss::kOverQuota:
       return "the server refused further commands with [OVERQUOTA]";
-    case imap::FailureKind::kLoginRefused:
+    case imap::AccountLoss::kLoginRefused:
       return "the server refused the login when reconnecting";
     default:
       return "the server could not be reached again";
@@ -71,9 +71,10 @@ class FilingWalk {
   }
 
   // After a failed call: whether the account is lost, which ends the walk.
-  bool AccountLost() {
-    const imap::FailureKind kind = source_.LastFailure();
-    if (imap::IsAccountLost(kind)) lost_ = kind;
+  bool AccountLost(const core::Error& error) {
+    if (error.kind() == core::ErrorKind::kAccountLost) {
+      lost_ = source_.AccountLost();
+    }
     return lost_.has_value();
   }
 
@@ -93,21 +94,21 @@ class FilingWalk {
     if (core::Error error = source_.ExamineMailbox(mailbox)) {
       // Listed but not there: deleted since, or never more than a name
       // (iCloud lists its Notes folders so).
-      if (source_.LastFailure() == imap::FailureKind::kNonexistent) {
+      if (error.kind() == core::ErrorKind::kNonexistent) {
         log_.progress(
             core::Format("Skipping unselectable mailbox: %q", mailbox));
         return std::nullopt;
       }
       summary_.Add(
           core::Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
-      AccountLost();
+      AccountLost(error);
       return std::nullopt;
     }
     core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
     if (!uids.ok()) {
       summary_.Add(
           core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
-      AccountLost();
+      AccountLost(uids.error());
       return std::nullopt;
     }
     for (size_t i = 0; i < uids->size(); ++i) {
@@ -116,7 +117,7 @@ class FilingWalk {
       if (!messages.ok()) {
         summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
                                   messages.error().message()));
-        if (AccountLost()) {
+        if (AccountLost(messages.error())) {
           messages_left_ = uids->size() - i - 1;
           return std::nullopt;
         }
@@ -139,7 +140,7 @@ class FilingWalk {
   RunSummary summary_;
   // Set once the account is lost, with the messages of the mailbox under
   // way that were not fetched.
-  std::optional<imap::FailureKind> lost_;
+  std::optional<imap::AccountLoss> lost_;
   size_t messages_left_ = 0;
 };
 
