@@ -34,6 +34,9 @@ core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
                   defaults.password_command,
                   "Shell command that prints the password or access token; "
                   "run before every sign-in."),
+      set.AddText("state", &options.state, defaults.state,
+                  "File that remembers which messages were filed, so a run "
+                  "fetches only new mail."),
   };
   for (const core::Error& error : errors) {
     if (error) return error;

@@ -61,6 +61,9 @@ TEST(RunOptionsTest, ListsTheProgramsAndTheShellsOptions) {
             "  -skip-existing\n"
             "    \tDo not overwrite existing files with attachments. "
             "(default true)\n"
+            "  -state string\n"
+            "    \tFile that remembers which messages were filed, so a run "
+            "fetches only new mail.\n"
             "  -v\tShow version details and exit. (shorthand)\n"
             "  -version\n"
             "    \tShow version details and exit.\n");
