@@ -189,7 +189,7 @@ core::Result<core::Secret> LoopbackListener::WaitForCode(
     core::WipeString(*head);
     if (code.empty()) {
       Answer(client.get(), "400 Bad Request",
-             "tessaline-token: the answer holds no code.");
+             "tessaline-token: the answer holds no code; nothing was stored.");
       return core::Error("the redirect carried no code");
     }
     Answer(client.get(), "200 OK",
