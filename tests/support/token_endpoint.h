@@ -44,12 +44,12 @@ struct ProviderBehaviour {
   // The device flow: the poll errors answered in turn before the token
   // ("authorization_pending", "slow_down", "authorization_declined",
   // "expired_token"), and the interval and lifetime of the code.
-  std::vector<std::string> device_poll_errors;
+  std::vector<std::string> device_poll_errors{};
   int device_interval = 0;
   int device_expires_in = 600;
   // Every token answer.
   int expires_in = 3600;
-  std::string granted_scope;           // the answers' "scope"; empty: none sent
+  std::string granted_scope{};         // the answers' "scope"; empty: none sent
   int access_token_uses = 0;           // for introspection; 0: without end
   std::chrono::milliseconds delay{0};  // before each token answer
   int transient_failures = 0;          // 503 answers before the others
@@ -63,7 +63,7 @@ struct ProviderBehaviour {
   bool scope_required_for_refresh = true;
   // The client secret the code, refresh and client credentials grants
   // must carry; empty: none.
-  std::string client_secret;
+  std::string client_secret{};
 };
 
 // One request to the provider's side: its path and its form.
