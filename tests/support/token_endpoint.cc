@@ -104,17 +104,7 @@ int ListenOnLoopback(int* port) {
 }  // namespace
 
 TokenEndpoint::TokenEndpoint() {
-  const CertificatePair& certificate = GetTestCertificates().server;
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
-  tls_context_ = std::shared_ptr<void>(
-      context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
-  if (SSL_CTX_use_certificate_file(context, certificate.cert_file.c_str(),
-                                   SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, certificate.key_file.c_str(),
-                                  SSL_FILETYPE_PEM) != 1) {
-    throw std::runtime_error("cannot load the server certificate");
-  }
+  tls_context_ = ServerTlsContext(GetTestCertificates().server);
   listener_ = ListenOnLoopback(&port_);
   provider_listener_ = ListenOnLoopback(&provider_port_);
   acceptor_ = std::thread([this] { AcceptLoop(); });

@@ -1,15 +1,12 @@
 #include "token/loopback_listener.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
 
+#include "support/loopback_browser.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::token {
@@ -18,26 +15,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 
-// Sends `request` to the listener and returns the answer, as a browser
-// would.
+// The browser's request to the listener; its answer, as a browser reads it.
 std::string Browse(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-      0) {
-    (void)!::write(fd, request.data(), request.size());
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
-      answer.append(buffer, count);
-    }
-  }
-  ::close(fd);
-  return answer;
+  return testing::SendToLoopback(port, request);
 }
 
 std::string Get(const std::string& target) {

@@ -4,12 +4,9 @@
 // call that refreshes: rotation, a provider that keeps the refresh token,
 // a refused refresh, a token without the mailbox's scope, two runs at
 // once, a store others may read, and a kill while the store is replaced.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_browser.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/token_endpoint.h"
@@ -234,30 +232,8 @@ class CodeFlowTest : public TokenProgramTest {
     return flow;
   }
 
-  // What the browser gets from GET `url` (http://127.0.0.1:PORT/...).
   static std::string Browse(const std::string& url) {
-    const size_t port_start = url.find(':', 5) + 1;
-    const size_t path_start = url.find('/', port_start);
-    const int port = std::stoi(url.substr(port_start, path_start - port_start));
-    const std::string request = "GET " + url.substr(path_start) +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-        0) {
-      (void)!::write(fd, request.data(), request.size());
-      char buffer[4096];
-      ssize_t count;
-      while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
-        answer.append(buffer, count);
-      }
-    }
-    ::close(fd);
-    return answer;
+    return testing::BrowseLoopback(url);
   }
 };
 
