@@ -1,6 +1,9 @@
 #include "token/providers.h"
 
 #include <set>
+#include <string>
+
+#include "application/core/text_case.h"
 
 namespace tessaline::token {
 namespace {
@@ -47,10 +50,20 @@ std::string WithTenant(std::string_view pattern, std::string_view tenant) {
 }
 
 bool GrantedScopeCovers(std::string_view granted, std::string_view asked) {
-  const std::set<std::string_view> have = Words(granted);
+  std::set<std::string> have;
+  for (std::string_view scope : Words(granted)) {
+    have.insert(core::ToLowerAscii(scope));
+  }
   for (std::string_view scope : Words(asked)) {
     if (scope == "offline_access" || scope.ends_with("/.default")) continue;
-    if (!have.contains(scope)) return false;
+    // Microsoft compares scopes without regard to case, and may name a
+    // permission without its resource.
+    const std::string wanted = core::ToLowerAscii(scope);
+    const size_t slash = wanted.rfind('/');
+    if (!have.contains(wanted) && (slash == std::string::npos ||
+                                   !have.contains(wanted.substr(slash + 1)))) {
+      return false;
+    }
   }
   return true;
 }

@@ -37,7 +37,9 @@ std::string WithTenant(std::string_view pattern, std::string_view tenant);
 // The scopes of a space-separated list the token must carry for the
 // mailbox: every one but "offline_access" (which asks for the refresh
 // token) and "<resource>/.default" (which names every permission granted,
-// listed by their own names in the answer).
+// listed by their own names in the answer). A granted scope matches
+// without regard to ASCII case, and with or without its resource
+// ("IMAP.AccessAsUser.All" for "https://outlook.office.com/...").
 bool GrantedScopeCovers(std::string_view granted, std::string_view asked);
 
 }  // namespace tessaline::token
