@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "fuzz_target.h"
 #include "mime/mime.h"
 
@@ -35,8 +36,8 @@ std::vector<std::string> ListedContents(const mime::DecodedMessage& message) {
       for (const mime::ParseProblem& problem : node->ProblemList) {
         corrupt = corrupt || problem.IsCorruptContent();
       }
-      contents.push_back((corrupt ? "corrupt " : "") + node->SectionId + " " +
-                         node->DecodedContent);
+      contents.push_back(core::Format("%s%s %s", corrupt ? "corrupt " : "",
+                                      node->SectionId, node->DecodedContent));
     }
   }
   return contents;

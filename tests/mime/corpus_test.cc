@@ -241,7 +241,8 @@ std::vector<std::string> TreeView(const DecodedMessage& message) {
                            &message.RemainingParts}) {
     std::string positions = "list";
     for (const PartNode* node : *list) {
-      positions += " " + std::to_string(position.at(node));
+      positions += ' ';
+      positions += std::to_string(position.at(node));
     }
     view.push_back(positions);
   }

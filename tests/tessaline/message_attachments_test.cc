@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/core/format.h"
 #include "mime/mime.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -96,7 +97,7 @@ TEST(MessageAttachmentsTest, RejectionQuotesTheMessageWithControlsEscaped) {
 std::vector<std::string> FullyDecodedRecords(std::string_view raw) {
   std::vector<std::string> records;
   core::Result<mime::DecodedMessage> message = mime::DecodeMessage(raw);
-  if (!message.ok()) return {"error " + message.error().message()};
+  if (!message.ok()) return {core::Format("error %v", message.error())};
   for (const auto* list : {&message->AttachmentParts, &message->InlineParts}) {
     for (const mime::PartNode* node : *list) {
       bool corrupt = false;
@@ -112,7 +113,7 @@ std::vector<std::string> FullyDecodedRecords(std::string_view raw) {
 
 std::vector<std::string> TakenRecords(std::string_view raw) {
   core::Result<MessageAttachments> taken = ReadMessageAttachments(raw);
-  if (!taken.ok()) return {"error " + taken.error().message()};
+  if (!taken.ok()) return {core::Format("error %v", taken.error())};
   std::vector<std::string> records;
   for (const AttachmentRecord& record : taken->AttachmentList) {
     records.push_back(record.AttachmentName + "|" + record.ContentBytes +
