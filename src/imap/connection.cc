@@ -141,9 +141,11 @@ core::Error ReopenConnection(ImapConnection& connection,
   if (!fresh.ok()) {
     // Every attempt of a whole opening failed, or the server turned the
     // credentials away: no later command would get through either.
-    connection.LastFailure = refused_for_good ? FailureKind::kLoginRefused
-                                              : FailureKind::kUnreachable;
-    return fresh.error().Wrap("imap reconnect");
+    connection.LostAccount = refused_for_good ? AccountLoss::kLoginRefused
+                                              : AccountLoss::kUnreachable;
+    return fresh.error()
+        .Wrap("imap reconnect")
+        .WithKind(core::ErrorKind::kAccountLost);
   }
   if (!connection.ExaminedMailbox.empty()) {
     Refusal refusal;
@@ -152,12 +154,14 @@ core::Error ReopenConnection(ImapConnection& connection,
                           false, nullptr, &refusal);
     if (!examined.ok()) {
       (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
+      core::Error error =
+          examined.error().Wrap("imap clone").Wrap("imap reconnect");
       // The mailbox may be gone; the account is only if the server says so.
-      connection.LastFailure =
-          WeighCommandRefusal(refusal) == RefusalWeight::kAccountGone
-              ? FailureKind::kOverQuota
-              : FailureKind::kOrdinary;
-      return examined.error().Wrap("imap clone").Wrap("imap reconnect");
+      if (WeighCommandRefusal(refusal) == RefusalWeight::kAccountGone) {
+        connection.LostAccount = AccountLoss::kOverQuota;
+        return error.WithKind(core::ErrorKind::kAccountLost);
+      }
+      return error;
     }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
   }

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "application/core/result.h"
+#include "imap/account_loss.h"
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
-#include "imap/failure_kind.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
@@ -34,8 +34,9 @@ struct ImapConnection {
   std::string TokenText;
   bool IsOpen = false;
   int ConnectionNumber = 0;
-  // Set by each command; kept once the account is lost.
-  FailureKind LastFailure = FailureKind::kOrdinary;
+  // Set once the account is lost; from then on every command fails at
+  // once with an error of kind kAccountLost.
+  AccountLoss LostAccount = AccountLoss::kNone;
   // Kept across reopenings.
   ConnectionOptions Options;
 };
@@ -57,7 +58,9 @@ core::Error CloseConnection(ImapConnection& connection);
 // Closes the connection and opens a fresh one with the same credentials
 // and server (with the retries of an opening, within `deadline` when
 // given), examines the remembered mailbox on it, and puts it in place of
-// the old one. On failure LastFailure says whether the account is lost.
+// the old one. A failure that loses the account (every attempt of the
+// opening failed, the sign-in was refused for good, the EXAMINE was
+// refused [OVERQUOTA]) has kind kAccountLost and sets LostAccount.
 core::Error ReopenConnection(ImapConnection& connection,
                              RetryDeadline* deadline = nullptr);
 

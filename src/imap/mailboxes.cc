@@ -44,10 +44,6 @@ core::Error ExamineMailbox(ImapConnection& connection,
   // A name the server sent as a literal can hold bytes that would end the
   // command line and let the rest act as a command of the server's choice.
   if (!CanSendQuoted(mailbox)) {
-    // Nothing was sent: what an earlier command left there does not apply.
-    if (!IsAccountLost(connection.LastFailure)) {
-      connection.LastFailure = FailureKind::kOrdinary;
-    }
     return core::Errorf(
         "imap examine %q: the mailbox name holds CR, LF or NUL and cannot be "
         "sent",

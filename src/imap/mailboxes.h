@@ -20,7 +20,7 @@ core::Result<std::vector<ListedMailbox>> ListMailboxes(
     ImapConnection& connection);
 
 // Opens the mailbox read-only and remembers it for reopenings. A mailbox
-// the server says does not exist fails with LastFailure kNonexistent.
+// the server says does not exist fails with kind kNonexistent.
 core::Error ExamineMailbox(ImapConnection& connection,
                            std::string_view mailbox);
 

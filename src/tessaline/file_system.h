@@ -1,10 +1,12 @@
-// Every file-system call that filing an attachment makes on the
-// destination, behind an interface so that tests can make any one fail.
+// Every file-system call the program makes on the files it keeps (the
+// attachments in the destination, the state), behind an interface so that
+// tests can make any one fail.
 #ifndef TESSALINE_TESSALINE_FILE_SYSTEM_H_
 #define TESSALINE_TESSALINE_FILE_SYSTEM_H_
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,11 @@ class FileSystem {
   // locked like those of CreateTemporary; sets `path` to it.
   virtual ErrorNumber LinkTemporary(int fd, const std::string& directory,
                                     std::string& path) = 0;
+
+  // Reads the whole file at `path` into `bytes`; EFBIG when it holds more
+  // than `limit` bytes.
+  virtual ErrorNumber ReadFile(const std::string& path, size_t limit,
+                               std::string& bytes) = 0;
 
   // Writes all of `bytes`.
   virtual ErrorNumber Write(int fd, std::string_view bytes) = 0;

@@ -33,8 +33,8 @@ class ImapMailSource : public MailSource {
   }
   // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)session_.Close(); }
-  imap::FailureKind LastFailure() const override {
-    return session_.LastFailure();
+  imap::AccountLoss AccountLost() const override {
+    return session_.AccountLost();
   }
 
  private:

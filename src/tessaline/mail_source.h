@@ -24,11 +24,11 @@ class MailSource {
   virtual core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) = 0;
   virtual void CloseConnection() = 0;
-  // What the last call's failure means beyond its text (kOrdinary after a
-  // success): whether a mailbox is missing, or the account is lost for the
-  // rest of the run.
-  virtual imap::FailureKind LastFailure() const {
-    return imap::FailureKind::kOrdinary;
+  // What a failure means is its error's kind (kNonexistent, kAccountLost).
+  // After one of kind kAccountLost, why the account was lost, for the
+  // walk's last entry.
+  virtual imap::AccountLoss AccountLost() const {
+    return imap::AccountLoss::kNone;
   }
 };
 

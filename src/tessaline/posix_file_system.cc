@@ -51,6 +51,24 @@ ErrorNumber PosixFileSystem::LinkTemporary(int fd, const std::string& directory,
   return LinkLockedTemporary(fd, directory, path);
 }
 
+ErrorNumber PosixFileSystem::ReadFile(const std::string& path, size_t limit,
+                                      std::string& bytes) {
+  const core::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return errno;
+  bytes.clear();
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = read(file.get(), buffer, sizeof buffer);
+    if (count == 0) return 0;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (static_cast<size_t>(count) > limit - bytes.size()) return EFBIG;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 ErrorNumber PosixFileSystem::Write(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());

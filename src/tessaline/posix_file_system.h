@@ -18,6 +18,8 @@ class PosixFileSystem : public FileSystem {
                               core::UniqueFd& file) override;
   ErrorNumber LinkTemporary(int fd, const std::string& directory,
                             std::string& path) override;
+  ErrorNumber ReadFile(const std::string& path, size_t limit,
+                       std::string& bytes) override;
   ErrorNumber Write(int fd, std::string_view bytes) override;
   ErrorNumber SetMode(int fd, mode_t mode) override;
   ErrorNumber SyncData(int fd) override;

@@ -21,6 +21,7 @@ enum class FileStep {
   kOpenUnnamed,
   kCreateTemporary,
   kLinkTemporary,
+  kReadFile,
   kWrite,
   kSetMode,
   kSyncData,
@@ -45,6 +46,8 @@ inline const char* StepName(FileStep step) {
       return "CreateTemporary";
     case FileStep::kLinkTemporary:
       return "LinkTemporary";
+    case FileStep::kReadFile:
+      return "ReadFile";
     case FileStep::kWrite:
       return "Write";
     case FileStep::kSetMode:
@@ -122,6 +125,11 @@ class FaultInjectingFileSystem : public FileSystem {
                             std::string& path) override {
     if (int error = Fails(FileStep::kLinkTemporary, directory)) return error;
     return real_.LinkTemporary(fd, directory, path);
+  }
+  ErrorNumber ReadFile(const std::string& path, size_t limit,
+                       std::string& bytes) override {
+    if (int error = Fails(FileStep::kReadFile, path)) return error;
+    return real_.ReadFile(path, limit, bytes);
   }
   ErrorNumber Write(int fd, std::string_view bytes) override {
     if (int error = Fails(FileStep::kWrite, "")) {
