@@ -9,6 +9,7 @@
 #include "imap/authenticate.h"
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
+#include "imap/examine_reply.h"
 #include "imap/execute_command.h"
 #include "imap/quoted_string.h"
 #include "imap/refusal.h"
@@ -149,9 +150,10 @@ core::Error ReopenConnection(ImapConnection& connection,
   }
   if (!connection.ExaminedMailbox.empty()) {
     Refusal refusal;
+    MailboxStatus status;
     core::Result<std::string> examined =
         RunCommandAttempt(*fresh, ExamineCommand(connection.ExaminedMailbox),
-                          false, nullptr, &refusal);
+                          false, ExamineLineHandler(status), &refusal);
     if (!examined.ok()) {
       (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
       core::Error error =
@@ -163,7 +165,21 @@ core::Error ReopenConnection(ImapConnection& connection,
       }
       return error;
     }
+    const uint32_t before = connection.ExaminedStatus.uid_validity;
+    if (before != 0 && status.uid_validity != 0 &&
+        status.uid_validity != before) {
+      (void)CloseConnection(*fresh);  // nothing more is asked of it
+      connection.MailboxChange = core::Error(
+          core::Format("mailbox %q changed: UIDVALIDITY %d is now %d",
+                       connection.ExaminedMailbox, before, status.uid_validity),
+          core::ErrorKind::kMailboxChanged);
+      // Reopenings from now on examine nothing until the next EXAMINE.
+      connection.ExaminedMailbox.clear();
+      connection.ExaminedStatus = MailboxStatus();
+      return connection.MailboxChange.Wrap("imap reconnect");
+    }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
+    fresh->ExaminedStatus = status;
   }
   connection = std::move(fresh).value();
   return core::Ok();

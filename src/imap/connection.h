@@ -16,6 +16,7 @@
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
+#include "imap/mailbox_status.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
@@ -25,6 +26,12 @@ struct ImapConnection {
   // The mailbox last examined successfully, as it was passed in; examined
   // again after every reopening.
   std::string ExaminedMailbox;
+  // What its EXAMINE said; a reopening that finds another UIDVALIDITY has
+  // lost the mailbox the UIDs were read in.
+  MailboxStatus ExaminedStatus;
+  // Set when a reopening found the examined mailbox changed: every
+  // command fails with it (kind kMailboxChanged) until the next EXAMINE.
+  core::Error MailboxChange;
   std::string LoginName;
   std::string LoginPassword;
   std::string ServerHost;  // also the name the certificate must carry
@@ -58,9 +65,13 @@ core::Error CloseConnection(ImapConnection& connection);
 // Closes the connection and opens a fresh one with the same credentials
 // and server (with the retries of an opening, within `deadline` when
 // given), examines the remembered mailbox on it, and puts it in place of
-// the old one. A failure that loses the account (every attempt of the
-// opening failed, the sign-in was refused for good, the EXAMINE was
-// refused [OVERQUOTA]) has kind kAccountLost and sets LostAccount.
+// the old one. When that EXAMINE finds another UIDVALIDITY, the fresh
+// connection is closed too and the reopening fails with kind
+// kMailboxChanged ("mailbox %q changed: UIDVALIDITY %d is now %d"): its
+// UIDs may now name other messages, so no command may go on in it. A failure
+// that loses the account (every attempt of the opening failed, the sign-in was
+// refused for good, the EXAMINE was refused [OVERQUOTA]) has kind kAccountLost
+// and sets LostAccount.
 core::Error ReopenConnection(ImapConnection& connection,
                              RetryDeadline* deadline = nullptr);
 

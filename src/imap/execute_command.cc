@@ -37,6 +37,9 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
     return core::Error("not sent: the account was lost earlier in this run",
                        core::ErrorKind::kAccountLost);
   }
+  // The UIDs of the mailbox in use may name other messages now.
+  if (connection.MailboxChange)
+    return connection.MailboxChange.Wrap("not sent");
   // A copy: reopening replaces the connection's options underneath us.
   const RetryEnvironment environment = connection.Options.retry_environment;
   const std::chrono::milliseconds budget = connection.Options.retry_budget;

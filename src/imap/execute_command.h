@@ -55,7 +55,9 @@ struct CommandSteps {
 // refused [NONEXISTENT] fails with kind kNonexistent. A failure that loses
 // the account ([OVERQUOTA], a reopening that fails for good) has kind
 // kAccountLost; from then on every command fails at once with that kind,
-// without sending anything.
+// without sending anything. After a reopening found the examined mailbox
+// changed (kind kMailboxChanged), every command fails at once with that
+// kind until the next EXAMINE.
 core::Result<std::string> ExecuteCommand(ImapConnection& connection,
                                          std::string_view command_text,
                                          int retries,

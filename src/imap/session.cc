@@ -18,7 +18,7 @@ core::Result<std::vector<ListedMailbox>> Session::ListMailboxes() {
   return imap::ListMailboxes(*connection_);
 }
 
-core::Error Session::ExamineMailbox(std::string_view mailbox) {
+core::Result<MailboxStatus> Session::ExamineMailbox(std::string_view mailbox) {
   return imap::ExamineMailbox(*connection_, mailbox);
 }
 

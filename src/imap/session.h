@@ -14,6 +14,7 @@
 #include "imap/account_loss.h"
 #include "imap/connection_options.h"
 #include "imap/listed_mailbox.h"
+#include "imap/mailbox_status.h"
 #include "imap/message_record.h"
 
 namespace tessaline::imap {
@@ -35,11 +36,13 @@ class Session {
   // its attributes (LIST "" "*").
   core::Result<std::vector<ListedMailbox>> ListMailboxes();
   // Opens the mailbox read-only (EXAMINE) and remembers it for
-  // reopenings; one the server says does not exist fails with kind
-  // kNonexistent.
-  core::Error ExamineMailbox(std::string_view mailbox);
-  // The UIDs of the examined mailbox matching `criterion` ("ALL"), in the
-  // server's order.
+  // reopenings; returns its UIDVALIDITY and UIDNEXT. One the server says
+  // does not exist fails with kind kNonexistent. A reopening that finds
+  // another UIDVALIDITY fails the command under way with kind
+  // kMailboxChanged, and every later one until the next EXAMINE.
+  core::Result<MailboxStatus> ExamineMailbox(std::string_view mailbox);
+  // The UIDs of the examined mailbox matching `criterion` ("ALL", "UID
+  // 5:*"), in the server's order.
   core::Result<std::vector<int32_t>> SearchUids(std::string_view criterion);
   // One record per UID the server still has: UID, internal date and the
   // raw message.

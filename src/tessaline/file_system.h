@@ -86,6 +86,12 @@ class FileSystem {
   // fsync(2) of a directory: its entries are on the disk.
   virtual ErrorNumber SyncDirectory(const std::string& directory) = 0;
 
+  // Opens the file at `path`, created mode 0600 less the umask when it is
+  // missing, and takes an exclusive flock on it without waiting, held
+  // while `lock` stays open. EWOULDBLOCK: another holder has it.
+  virtual ErrorNumber LockFile(const std::string& path,
+                               core::UniqueFd& lock) = 0;
+
   // Removes the temporaries in `directory` that earlier runs left and no
   // running process holds. Best effort: what cannot be removed stays.
   virtual void RemoveStaleTemporaries(const std::string& directory) = 0;

@@ -91,7 +91,10 @@ class FilingWalk {
       log_.progress(core::Format("Skipping unselectable mailbox: %q", mailbox));
       return std::nullopt;
     }
-    if (core::Error error = source_.ExamineMailbox(mailbox)) {
+    core::Result<imap::MailboxStatus> examined =
+        source_.ExamineMailbox(mailbox);
+    if (!examined.ok()) {
+      const core::Error& error = examined.error();
       // Listed but not there: deleted since, or never more than a name
       // (iCloud lists its Notes folders so).
       if (error.kind() == core::ErrorKind::kNonexistent) {
@@ -119,6 +122,10 @@ class FilingWalk {
                                   messages.error().message()));
         if (AccountLost(messages.error())) {
           messages_left_ = uids->size() - i - 1;
+          return std::nullopt;
+        }
+        // Its UIDs may name other messages now: the next run reads it anew.
+        if (messages.error().kind() == core::ErrorKind::kMailboxChanged) {
           return std::nullopt;
         }
         continue;

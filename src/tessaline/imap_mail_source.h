@@ -20,7 +20,8 @@ class ImapMailSource : public MailSource {
   core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     return session_.ListMailboxes();
   }
-  core::Error ExamineMailbox(const std::string& mailbox) override {
+  core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) override {
     return session_.ExamineMailbox(mailbox);
   }
   core::Result<std::vector<int32_t>> SearchUids(

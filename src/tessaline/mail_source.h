@@ -17,7 +17,10 @@ class MailSource {
  public:
   virtual ~MailSource() = default;
   virtual core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() = 0;
-  virtual core::Error ExamineMailbox(const std::string& mailbox) = 0;
+  // The mailbox's UIDVALIDITY and UIDNEXT (0 for what the server did not
+  // send).
+  virtual core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) = 0;
   virtual core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) = 0;
   // Per UID, its received time and raw message; the walk decodes them.

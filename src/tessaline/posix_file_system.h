@@ -27,6 +27,7 @@ class PosixFileSystem : public FileSystem {
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber SyncDirectory(const std::string& directory) override;
+  ErrorNumber LockFile(const std::string& path, core::UniqueFd& lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
 };
 

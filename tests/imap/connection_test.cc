@@ -352,6 +352,44 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
                   HasSubstr("LOGIN"), "EXAMINE \"Old\""));
 }
 
+// A reopening whose EXAMINE finds another UIDVALIDITY must not go on: the
+// UIDs read before may name other messages now. The command fails with
+// kind kMailboxChanged, and so does every later one until an EXAMINE.
+TEST_F(ConnectionTest, ReopeningIntoAChangedMailboxFetchesNothing) {
+  ScriptedImapServer server;
+  server.On("EXAMINE", {{"* OK [UIDVALIDITY 7] x\r\n$TAG OK\r\n"},
+                        {"* OK [UIDVALIDITY 8] x\r\n$TAG OK\r\n"}});
+  server.On("UID FETCH", {{"", ScriptedReply::kDrop}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  core::Result<MailboxStatus> examined = ExamineMailbox(*connection, "INBOX");
+  ASSERT_OK(examined);
+  EXPECT_EQ(examined->uid_validity, 7u);
+
+  const core::Error error =
+      ExecuteCommand(*connection, "UID FETCH 3 BODY.PEEK[]", false, 3).error();
+  EXPECT_EQ(error.message(),
+            "retry before function: imap reconnect: mailbox \"INBOX\" "
+            "changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(error.kind(), core::ErrorKind::kMailboxChanged);
+  const core::Error later = SearchUids(*connection, "ALL").error();
+  EXPECT_EQ(later.message(),
+            "not sent: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(later.kind(), core::ErrorKind::kMailboxChanged);
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
+                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
+                          "EXAMINE \"INBOX\""));
+
+  // Another mailbox is examined on a fresh connection, without the old one.
+  EXPECT_OK(ExamineMailbox(*connection, "Archive"));
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
+                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
+                          "EXAMINE \"INBOX\"", HasSubstr("LOGIN"),
+                          "EXAMINE \"Archive\""));
+}
+
 // Once a reopening has failed all its attempts or its LOGIN is refused
 // for good, no later command tries again: each fails at once.
 TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
@@ -421,7 +459,7 @@ TEST_F(ConnectionTest, RefusalCodesDecideOnRetries) {
     options.command_retries = 2;
     auto connection = Open(server, options);
     ASSERT_NE(connection, nullptr);
-    const core::Error error = ExamineMailbox(*connection, "Notes");
+    const core::Error error = ExamineMailbox(*connection, "Notes").error();
     // From the fourth byte after the tag, as ever.
     EXPECT_EQ(error.message(),
               "imap command failed: " + c.text.substr(3) + "\r\n");

@@ -29,6 +29,7 @@ enum class FileStep {
   kRename,
   kRemove,
   kSyncDirectory,
+  kLockFile,
   kRemoveStaleTemporaries,
 };
 
@@ -62,6 +63,8 @@ inline const char* StepName(FileStep step) {
       return "Remove";
     case FileStep::kSyncDirectory:
       return "SyncDirectory";
+    case FileStep::kLockFile:
+      return "LockFile";
     case FileStep::kRemoveStaleTemporaries:
       return "RemoveStaleTemporaries";
   }
@@ -161,6 +164,10 @@ class FaultInjectingFileSystem : public FileSystem {
   ErrorNumber SyncDirectory(const std::string& directory) override {
     if (int error = Fails(FileStep::kSyncDirectory, directory)) return error;
     return real_.SyncDirectory(directory);
+  }
+  ErrorNumber LockFile(const std::string& path, core::UniqueFd& lock) override {
+    if (int error = Fails(FileStep::kLockFile, path)) return error;
+    return real_.LockFile(path, lock);
   }
   void RemoveStaleTemporaries(const std::string& directory) override {
     if (Fails(FileStep::kRemoveStaleTemporaries, directory)) return;

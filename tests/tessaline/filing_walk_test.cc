@@ -112,12 +112,13 @@ class FakeMailSource : public MailSource {
     }
     return listed;
   }
-  core::Error ExamineMailbox(const std::string& mailbox) override {
+  core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) override {
     calls.push_back("EXAMINE " + mailbox);
     if (examine_errors.count(mailbox))
       return core::Error(examine_errors[mailbox], examine_kinds[mailbox]);
     examined_ = mailbox;
-    return core::Ok();
+    return imap::MailboxStatus{7, 100};
   }
   core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) override {
@@ -393,6 +394,29 @@ TEST_F(FilingWalkTest, LostAccountBeforeTheMessagesAreListed) {
             "EOF\n"
             "Stopped: the server could not be reached again; 2 mailboxes and 0 "
             "messages not reached");
+}
+
+// A mailbox whose UIDVALIDITY changed under a reopening: its other UIDs
+// may name other messages now, so none is fetched; the walk goes on with
+// the next mailbox.
+TEST_F(FilingWalkTest, ChangedMailboxIsLeft) {
+  source.mailboxes = {"INBOX", "Archive"};
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    source.messages["INBOX"][uid] = Message({});
+  }
+  source.messages["Archive"][1] = Message({});
+  source.fetch_errors[2] =
+      "retry before function: imap reconnect: mailbox \"INBOX\" changed: "
+      "UIDVALIDITY 7 is now 8";
+  source.fetch_kinds[2] = core::ErrorKind::kMailboxChanged;
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 1", "FETCH 2", "EXAMINE Archive",
+                                        "SEARCH ALL", "FETCH 1"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\n"
+            "FetchMessages[\"INBOX\"/2]: retry before function: imap "
+            "reconnect: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
