@@ -7,7 +7,8 @@
 //                    [--no-mbsync]
 //       starts the test Dovecot with an inbox of N messages (default 500)
 //       of about M MB (default 41): R receipts (default 50) with a PDF,
-//       the rest HTML newsletters, some with a photo. For each round trip
+//       the rest HTML newsletters (half all ASCII, some with photos, a
+//       few with an invitation; bench/remote_inbox.h). For each round trip
 //       (default 0,20,80 ms) it puts the proxy in front and runs, K times
 //       (default 3), each as a child process:
 //         first runs    tessaline with -pipeline 1, 8 and 64 (or without
@@ -52,7 +53,7 @@
 #include "child_process.h"
 #include "delay_proxy.h"
 #include "floor_client.h"
-#include "newsletter_messages.h"
+#include "remote_inbox.h"
 #include "support/dovecot_server.h"
 #include "support/temp_dir.h"
 

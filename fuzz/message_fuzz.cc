@@ -1,7 +1,12 @@
 // DecodeMessage on arbitrary raw messages. Every node it returns is
 // walked and its text read, so a dangling view or a wrong link shows.
+// Decoding only the attachments' contents must fail alike and give the
+// same lists with the same bytes.
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "application/core/format.h"
 #include "fuzz_target.h"
 #include "mime/mime.h"
 
@@ -22,10 +27,43 @@ bool Within(std::string_view part, std::string_view whole) {
           part.data() + part.size() <= whole.data() + whole.size());
 }
 
+// What filing takes of each listed part: its bytes and the corrupt mark.
+std::vector<std::string> ListedContents(const mime::DecodedMessage& message) {
+  std::vector<std::string> contents;
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    for (const mime::PartNode* node : *list) {
+      bool corrupt = false;
+      for (const mime::ParseProblem& problem : node->ProblemList) {
+        corrupt = corrupt || problem.IsCorruptContent();
+      }
+      contents.push_back(core::Format("%s%s %s", corrupt ? "corrupt " : "",
+                                      node->SectionId, node->DecodedContent));
+    }
+  }
+  return contents;
+}
+
+core::Error CompareWithAttachmentsAlone(
+    std::string_view input, const core::Result<mime::DecodedMessage>& full) {
+  const core::Result<mime::DecodedMessage> alone = mime::DecodeMessage(
+      input, mime::DecodeOptions{.text_bodies = false, .all_contents = false});
+  if (full.ok() != alone.ok() ||
+      (!full.ok() && full.error().message() != alone.error().message())) {
+    return core::Error("decoding the attachments alone fails differently");
+  }
+  if (full.ok() && ListedContents(*full) != ListedContents(*alone)) {
+    return core::Error("decoding the attachments alone gives other parts");
+  }
+  return core::Ok();
+}
+
 }  // namespace
 
 core::Error FuzzMessage(std::string_view input) {
   core::Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
+  if (core::Error error = CompareWithAttachmentsAlone(input, message)) {
+    return error;
+  }
   if (!message.ok()) return core::Ok();
   volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
   if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -97,10 +98,11 @@ core::Result<std::optional<std::string_view>> NextChild(Container& container) {
   return std::optional<std::string_view>();
 }
 
-core::Error DecodeLeaf(PartNode* node, std::string_view content) {
+core::Error DecodeLeaf(PartNode* node, std::string_view content,
+                       ContentResults results) {
   auto decoded = DecodePartContent(
       node->HeaderFields.Get("Content-Transfer-Encoding"), node->TypeAndSubtype,
-      node->StatedCharset, node->SectionId, content);
+      node->StatedCharset, node->SectionId, content, results);
   if (!decoded.ok()) return decoded.error();
   node->DecodedContent = std::move(decoded->decoded_content);
   node->StatedCharset = std::move(decoded->stated_charset);
@@ -111,9 +113,66 @@ core::Error DecodeLeaf(PartNode* node, std::string_view content) {
   return core::Ok();
 }
 
+// The leaves of a message as they are split off: decoded at once, or,
+// when the caller may not need them, kept with their bytes until the
+// lists say which are needed.
+class LeafContents {
+ public:
+  explicit LeafContents(const DecodeOptions& options) : options_(options) {}
+
+  core::Error Add(PartNode* node, std::string_view content) {
+    if (options_.all_contents) {
+      return DecodeLeaf(node, content, ContentResults::kEverything);
+    }
+    // A leaf that could fail the message is decoded where it stands, so
+    // that the message fails with the first failure in document order.
+    if (PartContentCanFail(node->HeaderFields.Get("Content-Transfer-Encoding"),
+                           node->TypeAndSubtype, node->StatedCharset)) {
+      return DecodeLeaf(node, content, ContentResults::kContentBytes);
+    }
+    waiting_.push_back({node, content});
+    return core::Ok();
+  }
+
+  // Decodes the waiting leaves the sorted message hands on.
+  core::Error DecodeNeeded(const DecodedMessage& message) {
+    std::unordered_set<const PartNode*> needed;
+    for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+      needed.insert(list->begin(), list->end());
+    }
+    for (const Waiting& leaf : waiting_) {
+      if (!needed.contains(leaf.node) && !FeedsTextBodies(*leaf.node)) continue;
+      if (core::Error error = DecodeLeaf(leaf.node, leaf.content,
+                                         ContentResults::kContentBytes)) {
+        return error;
+      }
+    }
+    waiting_.clear();
+    return core::Ok();
+  }
+
+ private:
+  struct Waiting {
+    PartNode* node;
+    std::string_view content;
+  };
+
+  // The parts the text bodies may be made of.
+  bool FeedsTextBodies(const PartNode& node) const {
+    if (!options_.text_bodies) return false;
+    if (node.ParentNode == nullptr) return true;
+    return (node.TypeAndSubtype == "text/plain" ||
+            node.TypeAndSubtype == "text/html") &&
+           node.DispositionType != "attachment";
+  }
+
+  const DecodeOptions& options_;
+  std::vector<Waiting> waiting_;
+};
+
 // Splits `root` and every container below it, depth first.
 core::Error SplitContainers(PartNode* root, std::string_view root_content,
-                            DecodedMessage* message) {
+                            LeafContents& leaves, DecodedMessage* message) {
   std::vector<Container> stack;
   stack.emplace_back(root, root_content, "", 0);
   while (!stack.empty()) {
@@ -148,7 +207,7 @@ core::Error SplitContainers(PartNode* root, std::string_view root_content,
            false});
     }
     if (child->BoundaryText.empty() || depth > kMaxNestingDepth) {
-      if (core::Error error = DecodeLeaf(child, content)) return error;
+      if (core::Error error = leaves.Add(child, content)) return error;
       continue;
     }
     // Any type with a boundary is split; its children are numbered under
@@ -198,25 +257,32 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
 
   const bool is_multipart =
       *content_type && (*content_type)->value.starts_with("multipart/");
+  LeafContents leaves(options);
   if (is_multipart) {
-    if (core::Error error = SplitContainers(root, content, &message)) {
+    if (core::Error error = SplitContainers(root, content, leaves, &message)) {
       return error.Wrap(kReadPartsContext);
     }
     if (!(*content_type)->parameters.contains("boundary")) {
       return core::Error(
           "unable to locate boundary param in Content-Type header");
     }
-  } else if (core::Error error = DecodeLeaf(root, content)) {
+  } else if (core::Error error = leaves.Add(root, content)) {
     return error.Wrap(kReadPartsContext);
   }
 
   const std::vector<PartNode*> breadth_first = BreadthFirstOrder(root);
+  const bool is_file_body = !is_multipart && IsFileBody(*root, *content_type);
   if (is_multipart) {
     SortMultipartNodes(breadth_first, &message);
-    if (options.text_bodies) FillMultipartTextBodies(breadth_first, &message);
-  } else if (IsFileBody(*root, *content_type)) {
+  } else if (is_file_body) {
     SortFileBody(&message);
-  } else if (options.text_bodies) {
+  }
+  if (core::Error error = leaves.DecodeNeeded(message)) {
+    return error.Wrap(kReadPartsContext);
+  }
+  if (is_multipart) {
+    if (options.text_bodies) FillMultipartTextBodies(breadth_first, &message);
+  } else if (!is_file_body && options.text_bodies) {
     FillSinglePartTextBodies(*content_type, &message);
   }
   if (options.text_bodies) FillPlainTextFromHtml(breadth_first, &message);

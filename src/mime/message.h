@@ -80,10 +80,23 @@ struct DecodedMessage {
 // so keep `raw` alive while reading TrailingText.
 //
 // Without `text_bodies`, PlainText and HtmlText stay empty and the HTML
-// body is not rendered; the tree, its lists and which messages fail are
-// the same either way.
+// body is not rendered.
+//
+// Without `all_contents`, only the leaves the result hands on have their
+// content decoded: those in AttachmentParts or InlineParts and, with
+// `text_bodies`, the root and the text/plain and text/html parts not
+// sent as attachments. Every other leaf keeps DecodedContent empty, its
+// StatedCharset as stated and no problem of its content. A decoded
+// leaf's DecodedContent and its corrupt-content mark are as with all
+// contents; its charset fields and charset warnings may differ, since
+// text in plain ASCII that its charset reads as itself is not given to
+// the detector.
+//
+// The tree, its lists and which messages fail, with which text, are the
+// same whatever the options.
 struct DecodeOptions {
   bool text_bodies = true;
+  bool all_contents = true;
 };
 core::Result<DecodedMessage> DecodeMessage(
     std::string_view raw, const DecodeOptions& options = DecodeOptions());

@@ -38,6 +38,16 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
     return true;
   }
   const std::string target = AttachmentTargetPath(options.destination, name);
+  // The state and its lock live beside the attachments in the packaged
+  // units: a receipt named like them would replace them.
+  if (!context.state_path.empty() &&
+      (target == context.state_path ||
+       target.starts_with(context.state_path + "."))) {
+    outcome.entries.push_back(
+        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
+                     "the name is kept for the state file"));
+    return true;
+  }
   if (!context.destination_cleaned) {
     context.files.RemoveStaleTemporaries(options.destination);
     context.destination_cleaned = true;

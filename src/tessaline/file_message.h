@@ -29,6 +29,9 @@ struct FilingContext {
   // Stale temporaries are removed once a run, when the destination is
   // first looked at.
   bool destination_cleaned = false;
+  // The state file, cleaned; empty without one. No attachment is written
+  // over it or over a name beside it ("PATH.lock", "PATH.corrupt-...").
+  std::string state_path;
 };
 
 // What became of one message.

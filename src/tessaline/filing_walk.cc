@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "tessaline/file_message.h"
 #include "tessaline/glob.h"
+#include "tessaline/run_state.h"
 #include "tessaline/run_summary.h"
 
 namespace tessaline {
@@ -32,16 +33,20 @@ bool IsWalked(const FilingOptions& options, const imap::ListedMailbox& listed) {
 class FilingWalk {
  public:
   FilingWalk(MailSource& source, const FilingOptions& options,
-             const FilingLog& log, FileSystem& files)
+             const FilingLog& log, FileSystem& files, RunState* state)
       : source_(source),
         options_(options),
         log_(log),
-        filing_(options, log, files) {}
+        filing_(options, log, files),
+        state_(state) {
+    if (state_) filing_.state_path = state_->path();
+  }
 
   int Run() {
     core::Result<std::vector<imap::ListedMailbox>> mailboxes =
         source_.ListMailboxes();
     if (!mailboxes.ok()) return Fatal(mailboxes.error());
+    if (state_) state_->Listed(*mailboxes);
     for (size_t i = 0; i < mailboxes->size(); ++i) {
       if (std::optional<int> status = WalkMailbox((*mailboxes)[i])) {
         return *status;
@@ -57,16 +62,22 @@ class FilingWalk {
         break;
       }
     }
+    // What the walk did before a lost account stopped it is kept.
+    if (state_) state_->Commit();
     const int status = summary_.Render(log_);
     if (status == 0) source_.CloseConnection();
+    // The files are there, but the next run would fetch them again.
+    if (state_ && state_->write_failed()) return 1;
     return status;
   }
 
  private:
   int Fatal(const core::Error& error) {
     log_.standard(error.message());
-    // What was filed before stays filed, names included.
+    // What was filed before stays filed, names included, and the state
+    // says so.
     (void)filing_.writer.SyncDirectories();
+    if (state_) state_->Commit();
     return 1;
   }
 
@@ -107,36 +118,72 @@ class FilingWalk {
       AccountLost(error);
       return std::nullopt;
     }
-    core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
+    const MailboxPlan plan =
+        state_ ? state_->BeginMailbox(mailbox, *examined) : MailboxPlan();
+    // Unchanged since the last run, and nothing failed: nothing to fetch.
+    if (plan.criterion.empty()) {
+      state_->EndMailbox();
+      return std::nullopt;
+    }
+    core::Result<std::vector<int32_t>> uids =
+        source_.SearchUids(plan.criterion);
     if (!uids.ok()) {
       summary_.Add(
           core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
       AccountLost(uids.error());
       return std::nullopt;
     }
-    for (size_t i = 0; i < uids->size(); ++i) {
-      const int32_t uid = (*uids)[i];
+    std::vector<int32_t> wanted;
+    if (state_) {
+      state_->Searched(*uids);
+      for (const int32_t uid : *uids) {
+        if (state_->Wanted(uid)) wanted.push_back(uid);
+      }
+    } else {
+      wanted = std::move(uids).value();
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const int32_t uid = wanted[i];
       core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
       if (!messages.ok()) {
         summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
                                   messages.error().message()));
         if (AccountLost(messages.error())) {
-          messages_left_ = uids->size() - i - 1;
+          messages_left_ = wanted.size() - i - 1;
           return std::nullopt;
         }
-        // Its UIDs may name other messages now: the next run reads it anew.
+        // Its UIDs may name other messages now: the next run finds another
+        // UIDVALIDITY and reads it anew.
         if (messages.error().kind() == core::ErrorKind::kMailboxChanged) {
           return std::nullopt;
         }
+        if (state_) {
+          state_->Failed(uid);
+          state_->AfterMessage();
+        }
         continue;
       }
+      // Gone since the search: not done, so fetched again while it is
+      // there.
+      bool done = messages->contains(uid);
       for (auto& [message_uid, message] : *messages) {
         const MessageOutcome outcome =
             FileMessage(filing_, mailbox, uid, message_uid, message);
         summary_.Add(outcome.entries);
         if (outcome.fatal) return Fatal(outcome.fatal);
+        if (message_uid == uid) done = done && outcome.done();
+      }
+      if (state_) {
+        // FileMessage has synced the message's files and their names.
+        if (done) {
+          state_->Done(uid);
+        } else {
+          state_->Failed(uid);
+        }
+        state_->AfterMessage();
       }
     }
+    if (state_) state_->EndMailbox();
     return std::nullopt;
   }
 
@@ -144,6 +191,7 @@ class FilingWalk {
   const FilingOptions& options_;
   const FilingLog& log_;
   FilingContext filing_;
+  RunState* state_;  // null without a state: every message is fetched
   RunSummary summary_;
   // Set once the account is lost, with the messages of the mailbox under
   // way that were not fetched.
@@ -154,8 +202,8 @@ class FilingWalk {
 }  // namespace
 
 int RunFilingWalk(MailSource& source, const FilingOptions& options,
-                  const FilingLog& log, FileSystem& files) {
-  return FilingWalk(source, options, log, files).Run();
+                  const FilingLog& log, FileSystem& files, RunState* state) {
+  return FilingWalk(source, options, log, files, state).Run();
 }
 
 }  // namespace tessaline

@@ -30,9 +30,10 @@ std::string ContentErrorOf(const mime::PartNode& node) {
 }  // namespace
 
 core::Result<MessageAttachments> ReadMessageAttachments(std::string_view raw) {
-  // Nothing filed or printed comes from the text bodies.
-  core::Result<mime::DecodedMessage> decoded =
-      mime::DecodeMessage(raw, mime::DecodeOptions{.text_bodies = false});
+  // Nothing filed or printed comes from the text bodies or from a part
+  // that is no attachment: only the attachments' bytes are decoded.
+  core::Result<mime::DecodedMessage> decoded = mime::DecodeMessage(
+      raw, mime::DecodeOptions{.text_bodies = false, .all_contents = false});
   if (!decoded.ok()) {
     return core::Error(PrintableDecoderText(decoded.error().message()));
   }

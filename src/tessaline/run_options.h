@@ -23,6 +23,7 @@ struct RunOptions {
   bool quiet = false;
   std::string auth = "login";    // the sign-in mechanism's name
   std::string password_command;  // run for the password or token
+  std::string state;  // the state file; empty: none, every message fetched
 };
 
 // Declares the program's options on `option_set`, bound to the fields of

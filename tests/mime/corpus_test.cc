@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mime/mime.h"
+#include "mime/part_content.h"
 #include "support/json.h"
 #include "support/temp_dir.h"
 
@@ -208,34 +209,105 @@ std::vector<std::string> FilingView(const DecodedMessage& message) {
   return parts;
 }
 
-// Filing decodes without the text bodies: the same messages must fail,
-// with the same text, and the others give the same parts.
-TEST(CorpusTest, TextBodiesChangeNeitherFailuresNorParts) {
+// Every message file of the corpus, when it is there, and of the fixtures.
+std::vector<fs::path> CorpusAndFixtureMessages() {
+  std::vector<fs::path> folders = {fs::path(TESSALINE_TEST_DATA_DIR) / "mime"};
   const std::string corpus = CorpusDir();
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  int compared = 0;
-  for (const fs::path& folder : Folders(corpus)) {
+  if (fs::is_directory(corpus)) {
+    for (const fs::path& folder : Folders(corpus)) folders.push_back(folder);
+  }
+  std::vector<fs::path> files;
+  for (const fs::path& folder : folders) {
     for (const auto& entry : fs::directory_iterator(folder)) {
-      if (!IsMessageFile(entry.path())) continue;
-      const std::string raw = testing::ReadFileOrEmpty(entry.path().string());
-      auto full = DecodeMessage(raw);
-      auto parts = DecodeMessage(raw, DecodeOptions{.text_bodies = false});
-      ++compared;
-      ASSERT_EQ(full.ok(), parts.ok()) << entry.path();
-      if (!full.ok()) {
-        EXPECT_EQ(full.error().message(), parts.error().message())
-            << entry.path();
-        continue;
-      }
-      EXPECT_EQ(FilingView(*full), FilingView(*parts)) << entry.path();
-      EXPECT_EQ(HeaderText(&full->RootNode->HeaderFields, "Subject"),
-                HeaderText(&parts->RootNode->HeaderFields, "Subject"))
-          << entry.path();
-      EXPECT_TRUE(parts->PlainText.empty() && parts->HtmlText.empty())
-          << entry.path();
+      if (IsMessageFile(entry.path())) files.push_back(entry.path());
     }
   }
-  EXPECT_GT(compared, 100);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The tree the headers make, node by node, and the three lists as node
+// positions in document order.
+std::vector<std::string> TreeView(const DecodedMessage& message) {
+  std::map<const PartNode*, size_t> position;
+  std::vector<std::string> view;
+  for (const PartNode& node : message.nodes) {
+    position[&node] = position.size();
+    view.push_back(node.SectionId + " " + node.TypeAndSubtype + " " +
+                   node.DispositionType + " " + node.SuggestedName + " " +
+                   node.BoundaryText + " " + node.ContentIdText);
+  }
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts,
+                           &message.RemainingParts}) {
+    std::string positions = "list";
+    for (const PartNode* node : *list) {
+      positions += ' ';
+      positions += std::to_string(position.at(node));
+    }
+    view.push_back(positions);
+  }
+  return view;
+}
+
+bool IsListed(const DecodedMessage& message, const PartNode& node) {
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    if (std::find(list->begin(), list->end(), &node) != list->end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Filing decodes without the text bodies and only the attachments'
+// contents: whatever the options, the same messages fail with the same
+// text, and the others give the same tree and the same parts, byte for
+// byte. Without all contents, a part in no list is not decoded at all.
+TEST(CorpusTest, OptionsChangeNeitherFailuresNorParts) {
+  const DecodeOptions kOptions[] = {
+      {.text_bodies = false, .all_contents = true},
+      {.text_bodies = false, .all_contents = false},
+      {.text_bodies = true, .all_contents = false},
+  };
+  int compared = 0, left_undecoded = 0;
+  for (const fs::path& path : CorpusAndFixtureMessages()) {
+    const std::string raw = testing::ReadFileOrEmpty(path.string());
+    auto full = DecodeMessage(raw);
+    ++compared;
+    for (const DecodeOptions& options : kOptions) {
+      SCOPED_TRACE(path.string() + (options.text_bodies ? " text bodies" : "") +
+                   (options.all_contents ? " all contents" : ""));
+      auto decoded = DecodeMessage(raw, options);
+      ASSERT_EQ(full.ok(), decoded.ok());
+      if (!full.ok()) {
+        EXPECT_EQ(full.error().message(), decoded.error().message());
+        continue;
+      }
+      EXPECT_EQ(FilingView(*full), FilingView(*decoded));
+      EXPECT_EQ(TreeView(*full), TreeView(*decoded));
+      EXPECT_EQ(HeaderText(&full->RootNode->HeaderFields, "Subject"),
+                HeaderText(&decoded->RootNode->HeaderFields, "Subject"));
+      if (options.text_bodies) {
+        EXPECT_EQ(full->PlainText, decoded->PlainText);
+        EXPECT_EQ(full->HtmlText, decoded->HtmlText);
+      } else {
+        EXPECT_TRUE(decoded->PlainText.empty() && decoded->HtmlText.empty());
+      }
+      if (options.all_contents || options.text_bodies) continue;
+      for (size_t i = 0; i < decoded->nodes.size(); ++i) {
+        const PartNode& node = decoded->nodes[i];
+        if (IsListed(*decoded, node) ||
+            PartContentCanFail(
+                node.HeaderFields.Get("Content-Transfer-Encoding"),
+                node.TypeAndSubtype, node.StatedCharset)) {
+          continue;
+        }
+        EXPECT_EQ(node.DecodedContent, "") << node.SectionId;
+        left_undecoded += full->nodes[i].DecodedContent.empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(compared, 20);
+  EXPECT_GT(left_undecoded, 20);
 }
 
 TEST(CorpusTest, WellFormedMessagesMatchPythonsAttachments) {

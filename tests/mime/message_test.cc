@@ -282,6 +282,86 @@ TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
   EXPECT_TRUE(preamble->RootNode->TrailingText.starts_with("--m\n"));
 }
 
+// As filing decodes: no text bodies, only the listed parts' contents.
+core::Result<DecodedMessage> DecodeAttachmentsAlone(std::string_view raw) {
+  return DecodeMessage(
+      raw, DecodeOptions{.text_bodies = false, .all_contents = false});
+}
+
+// Without all contents only the parts handed on are decoded: the text
+// body and the remaining image keep no content and no problem of it, the
+// attachments come out byte for byte, and the text body is decoded again
+// once text bodies are asked for.
+TEST(DecodeMessageTest, WithoutAllContentsDecodesOnlyThePartsHandedOn) {
+  const std::string raw =
+      "Subject: s\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "SGVsbG8=\r\n"
+      "--b\r\n"
+      "Content-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "iVBOR\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n"
+      "Content-Disposition: attachment; filename=notes.txt\r\n\r\n"
+      "the and that with the and the and that with the and the and that with "
+      "the and the and that with the and\r\n"
+      "--b\r\n"
+      "Content-Type: application/pdf\r\n"
+      "Content-Disposition: inline; filename=r.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0x\r\n"
+      "--b--\r\n";
+  auto full = DecodeMessage(raw);
+  auto parts = DecodeAttachmentsAlone(raw);
+  ASSERT_OK(full);
+  ASSERT_OK(parts);
+  EXPECT_EQ(Records(*parts), Records(*full));
+  EXPECT_EQ(Records(*parts),
+            (std::vector<std::string>{
+                "notes.txt|text/plain|the and that with the and the and that "
+                "with the and the and that with the and the and that with the "
+                "and",
+                "r.pdf|application/pdf|%PDF-1"}));
+  ASSERT_EQ(SectionIds(*parts), SectionIds(*full));
+  EXPECT_EQ(full->nodes[1].DecodedContent, "Hello");
+  EXPECT_EQ(full->nodes[2].ProblemList.size(), 1u);  // corrupt base64
+  for (const size_t i : {1, 2}) {
+    EXPECT_EQ(parts->nodes[i].DecodedContent, "");
+    EXPECT_TRUE(parts->nodes[i].ProblemList.empty());
+  }
+  EXPECT_EQ(parts->RemainingParts, std::vector<PartNode*>{&parts->nodes[2]});
+
+  auto bodies = DecodeMessage(raw, DecodeOptions{.all_contents = false});
+  ASSERT_OK(bodies);
+  EXPECT_EQ(bodies->PlainText, "Hello");
+  EXPECT_EQ(bodies->nodes[2].DecodedContent, "");
+}
+
+// A text part in malformed UTF-7 fails the message even where its content
+// is not needed, and before a later part's failure, as with all contents.
+TEST(DecodeMessageTest, WithoutAllContentsTheFirstFailureStays) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\n\n"
+      "--b\n"
+      "Content-Type: text/plain; charset=utf-7\n\n"
+      "caf\x80\n"
+      "--b\n"
+      "X@Y: nope\n\n"
+      "x\n"
+      "--b--\n";
+  auto full = DecodeMessage(raw);
+  auto parts = DecodeAttachmentsAlone(raw);
+  ASSERT_FALSE(full.ok());
+  ASSERT_FALSE(parts.ok());
+  EXPECT_EQ(parts.error().message(), full.error().message());
+  EXPECT_EQ(parts.error().message(),
+            "Failed to ReadParts: invalid UTF-7 input at byte 3");
+}
+
 TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
   const std::string raw =
       "Content-Type: multipart/mixed; boundary=m\n\n"

@@ -16,6 +16,8 @@
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
+#include "tessaline/run_state.h"
+#include "tessaline/state_store.h"
 
 namespace tessaline {
 namespace {
@@ -417,6 +419,33 @@ TEST_F(FilingWalkTest, ChangedMailboxIsLeft) {
             "Encountered 1 errors:\n"
             "FetchMessages[\"INBOX\"/2]: retry before function: imap "
             "reconnect: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
+}
+
+// A state that cannot be written does not keep the walk from filing:
+// every receipt is filed, standard error says once that the state was not
+// written, and the run ends with status 1, though everything was read.
+TEST_F(FilingWalkTest, UnwritableStateStillFilesAndEndsWithStatusOne) {
+  source.mailboxes = {"INBOX", "Archive"};
+  source.messages["INBOX"][1] = Message({Attachment("a.storereceipt", "A")});
+  source.messages["Archive"][2] = Message({Attachment("b.storereceipt", "B")});
+  FaultInjectingFileSystem state_files;
+  StateOpening opening = StateStore::Open(
+      state_files, temp.Join("state"), {"imap.example.com", 993, "me"},
+      {options.name_filter, options.destination, 1}, [] { return 1798881300; });
+  ASSERT_EQ(opening.failure, StateOpening::Failure::kNone);
+  for (int commit = 0; commit < 4; ++commit) {
+    state_files.FailAt(FileStep::kRename, EROFS);
+  }
+  FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
+                [this](std::string_view line) { err.emplace_back(line); },
+                quiet};
+  RunState state(*opening.store, temp.Join("state"), log.standard);
+  EXPECT_EQ(RunFilingWalk(source, options, log, files, &state), 1);
+  EXPECT_THAT(Files(), ElementsAre("a.storereceipt", "b.storereceipt"));
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_THAT(err[0], ::testing::HasSubstr("not written"));
+  EXPECT_EQ(out.back(), "Finished");
+  EXPECT_EQ(ReadFileOrEmpty(temp.Join("state")), "");
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {

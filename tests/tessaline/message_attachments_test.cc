@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "application/core/format.h"
+#include "mime/mime.h"
 #include "support/result_matchers.h"
+#include "support/temp_dir.h"
 
 namespace tessaline {
 namespace {
@@ -84,6 +90,54 @@ TEST(MessageAttachmentsTest, RejectionQuotesTheMessageWithControlsEscaped) {
   EXPECT_THAT(
       ReadMessageAttachments(" folded first\r\n\r\nx").error().message(),
       HasSubstr("malformed MIME header initial line"));
+}
+
+// The records as a full decoding of the message gives them: every part's
+// content decoded, the text bodies too.
+std::vector<std::string> FullyDecodedRecords(std::string_view raw) {
+  std::vector<std::string> records;
+  core::Result<mime::DecodedMessage> message = mime::DecodeMessage(raw);
+  if (!message.ok()) return {core::Format("error %v", message.error())};
+  for (const auto* list : {&message->AttachmentParts, &message->InlineParts}) {
+    for (const mime::PartNode* node : *list) {
+      bool corrupt = false;
+      for (const mime::ParseProblem& problem : node->ProblemList) {
+        corrupt = corrupt || problem.IsCorruptContent();
+      }
+      records.push_back(node->SuggestedName + "|" + node->DecodedContent +
+                        (corrupt ? "|corrupt" : ""));
+    }
+  }
+  return records;
+}
+
+std::vector<std::string> TakenRecords(std::string_view raw) {
+  core::Result<MessageAttachments> taken = ReadMessageAttachments(raw);
+  if (!taken.ok()) return {core::Format("error %v", taken.error())};
+  std::vector<std::string> records;
+  for (const AttachmentRecord& record : taken->AttachmentList) {
+    records.push_back(record.AttachmentName + "|" + record.ContentBytes +
+                      (record.ContentError.empty() ? "" : "|corrupt"));
+  }
+  return records;
+}
+
+// Filing decodes only the attachments' contents; every record, and so
+// every file, is the one a full decoding gives, and every rejection too.
+TEST(MessageAttachmentsTest, RecordsAreThoseOfTheFullDecoding) {
+  const std::filesystem::path fixtures =
+      std::filesystem::path(TESSALINE_TEST_DATA_DIR) / "mime";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    const std::string raw = testing::ReadFileOrEmpty(entry.path().string());
+    SCOPED_TRACE(entry.path().string());
+    const std::vector<std::string> full = FullyDecodedRecords(raw);
+    // Rejections are compared unescaped: no fixture quotes a control.
+    EXPECT_EQ(TakenRecords(raw), full);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+  EXPECT_EQ(TakenRecords(kReceipt), FullyDecodedRecords(kReceipt));
 }
 
 }  // namespace
