@@ -289,13 +289,5 @@ int Bench(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace bench = tessaline::bench;
-  if (argc == bench::kFloorArgc &&
-      std::string_view(argv[1]) == bench::kFloorSwitch) {
-    return bench::RunFloorClient(bench::ParseFloorArguments(argv));
-  }
-  if (argc >= 4 && std::string_view(argv[1]) == bench::kMeasureSwitch) {
-    return bench::MeasureChild(argv[2], argv + 3);
-  }
-  return Bench(argc, argv);
+  return tessaline::bench::FloorBenchMain(argc, argv, Bench);
 }

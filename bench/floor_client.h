@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "application/core/format.h"
+#include "child_process.h"
 #include "support/dovecot_server.h"
 #include "support/tls_test_client.h"
 
@@ -283,6 +284,18 @@ inline int RunFloorClient(const FloorOptions& options) {
         << uid_validity << " " << uid_next << "\n";
   }
   return 0;
+}
+
+// The main of a benchmark that runs floors and measured children: the
+// child sides of kFloorSwitch and kMeasureSwitch, else `bench`.
+inline int FloorBenchMain(int argc, char** argv, int (*bench)(int, char**)) {
+  if (argc == kFloorArgc && std::string_view(argv[1]) == kFloorSwitch) {
+    return RunFloorClient(ParseFloorArguments(argv));
+  }
+  if (argc >= 4 && std::string_view(argv[1]) == kMeasureSwitch) {
+    return MeasureChild(argv[2], argv + 3);
+  }
+  return bench(argc, argv);
 }
 
 }  // namespace tessaline::bench
