@@ -13,7 +13,8 @@
 //       (default 3), each as a child process:
 //         first runs    tessaline with -pipeline 1, 8 and 64 (or without
 //                       the option when the program has none); the floor
-//                       with 8 commands in flight; the floor with the
+//                       with 8 commands in flight (and 64, beside
+//                       -pipeline 64); the floor with the
 //                       program's two commands per message, one at a time;
 //                       mbsync syncing INBOX to a fresh Maildir.
 //         state runs    tessaline with -state: a first run, a second with
@@ -391,7 +392,8 @@ int Bench(int argc, char** argv) {
             tessaline(port, destination.path(), pipeline, ""),
             destination.path(), filed);
       }
-      for (int window : {8, 0}) {
+      for (int window :
+           has.pipeline ? std::vector<int>{8, 64, 0} : std::vector<int>{8, 0}) {
         TempDir destination;
         run(window > 0 ? core::Format("floor, %d in flight", window)
                        : std::string("floor, two commands per message"),
@@ -475,6 +477,10 @@ int Bench(int argc, char** argv) {
       std::printf(
           "  -pipeline 64 / mbsync's first run: wall %.2f (target < 1)\n",
           table.Wall(p64) / table.Wall(mbsync_first));
+    }
+    if (table.Has(p64)) {
+      std::printf("  -pipeline 64 / floor with 64 in flight: wall %.2f\n",
+                  table.Wall(p64) / table.Wall("floor, 64 in flight"));
     }
     if (table.Has(mbsync_first)) {
       std::printf("  %s / mbsync's first run: wall %.2f\n", p1.c_str(),
