@@ -271,6 +271,8 @@ TEST(CorpusTest, WellFormedMessagesMatchPythonsAttachments) {
     }
   }
   EXPECT_GT(compared, 50);
+  RecordProperty("compared", compared);
+  RecordProperty("agreeing", compared - static_cast<int>(disagreements.size()));
   for (const auto& [key, detail] : disagreements) {
     EXPECT_TRUE(ExpectedDisagreements().contains(key))
         << key << " differs:\n    " << detail;

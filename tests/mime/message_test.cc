@@ -321,11 +321,27 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   EXPECT_EQ(spaced->RootNode->HeaderFields.Get("subject"), "hi");
   EXPECT_EQ(spaced->PlainText, "x");
 
-  auto indented = DecodeMessage(" Subject: hi\n\nx");
-  ASSERT_FALSE(indented.ok());
-  EXPECT_EQ(indented.error().message(),
+  // An indented first line continues nothing: a problem of the root,
+  // passed over; so is a byte-order mark before the first field.
+  auto indented =
+      DecodeMessage(" stray\nContent-Type: application/pdf; name=a.pdf\n\nx");
+  ASSERT_OK(indented);
+  EXPECT_EQ(Records(*indented),
+            std::vector<std::string>{"a.pdf|application/pdf|x"});
+  ASSERT_EQ(indented->RootNode->ProblemList.size(), 1u);
+  EXPECT_EQ(indented->RootNode->ProblemList[0].ToString(),
+            "[E] Malformed Header: First header line \" stray\" was indented");
+  auto marked = DecodeMessage(
+      "\xEF\xBB\xBFSubject: hi\nContent-Type: image/png; name=a.png\n\nx");
+  ASSERT_OK(marked);
+  EXPECT_EQ(marked->RootNode->HeaderFields.Get("Subject"), "hi");
+  EXPECT_EQ(Records(*marked), std::vector<std::string>{"a.png|image/png|x"});
+
+  auto unnamed_first = DecodeMessage("garbage\nSubject: hi\n\nx");
+  ASSERT_FALSE(unnamed_first.ok());
+  EXPECT_EQ(unnamed_first.error().message(),
             "Failed to ReadParts: malformed MIME header initial line:  "
-            "Subject: hi");
+            "garbage");
 
   auto two_types = DecodeMessage(
       "Content-Type: application/pdf\nContent-Type: text/plain\n\nx");

@@ -85,7 +85,7 @@ class FilingFailuresTest : public ::testing::Test {
 TEST_F(FilingFailuresTest, MessagesAndAttachmentsThatCannotBeFiledAreErrors) {
   server_->On("UID SEARCH", {{"* SEARCH 1 3\r\n" + std::string(kOk)}});
   // UID 1: a header block the decoder rejects.
-  AddMessage(1, " folded first line\r\nSubject: broken\r\n\r\nbody\r\n");
+  AddMessage(1, "Subject: broken\r\nBad(name): x\r\n\r\nbody\r\n");
   // UID 3: one attachment of each kind that must not be written.
   const std::string long_name = std::string(300, 'x') + ".storereceipt";
   AddMessage(

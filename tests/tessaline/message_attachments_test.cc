@@ -82,7 +82,7 @@ TEST(MessageAttachmentsTest, RejectionQuotesTheMessageWithControlsEscaped) {
             "Failed to ReadParts: malformed MIME header line: Subject: "
             "\"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\"");
   EXPECT_THAT(
-      ReadMessageAttachments(" folded first\r\n\r\nx").error().message(),
+      ReadMessageAttachments("no colon first\r\n\r\nx").error().message(),
       HasSubstr("malformed MIME header initial line"));
 }
 
