@@ -107,10 +107,6 @@ const std::map<std::string, std::string>& ExpectedDisagreements() {
       {"mime4j-mimetools/ak-0696.msg",
        "message/rfc822 is a leaf: the inline enclosed message is filed whole"},
       {"mime4j-mimetools/empty-preamble.msg", "inline text part filed"},
-      {"mime4j-mimetools/multi-2gifs.msg",
-       "image without Content-Disposition is a remaining part, not filed"},
-      {"mime4j-mimetools/multi-weirdspace.msg",
-       "image without Content-Disposition is a remaining part, not filed"},
       {"mime4j-mimetools/re-fwd.msg",
        "single-part message/rfc822 root is a file body, filed whole"},
       {"mime4j-mimetools/twopart.msg", "inline text part filed"},
@@ -124,18 +120,21 @@ const std::map<std::string, std::string>& ExpectedDisagreements() {
       {"mimekit/mbox-content-length.mbox.txt.002.eml",
        "inline message/rfc822 parts filed whole; inline text/html part filed"},
       {"mimekit/mbox-content-length.mbox.txt.024.eml",
-       "signature part without Content-Disposition is a remaining part"},
+       "unnamed signature part without Content-Disposition is a remaining "
+       "part"},
       {"mimekit/mbox-content-length.mbox.txt.026.eml",
-       "signature part without Content-Disposition is a remaining part"},
+       "unnamed signature part without Content-Disposition is a remaining "
+       "part"},
       {"mimekit/mbox-content-length.mbox.txt.027.eml",
-       "signature part without Content-Disposition is a remaining part"},
+       "unnamed signature part without Content-Disposition is a remaining "
+       "part"},
       {"mimekit/messages-missing-subtype.txt",
        "single-part root of a type other than text/plain or text/html is a "
        "file body"},
       {"mimekit/messages-multipart-digest.txt",
        "single-part message/rfc822 root is a file body, filed whole"},
       {"mimekit/messages-multipart-related-mhtml.txt",
-       "image without Content-Disposition is a remaining part, not filed"},
+       "unnamed image without Content-Disposition is a remaining part"},
       {"php-mime-mail-parser/emails-m015.eml", "inline text parts filed"},
       {"php-mime-mail-parser/emails-m016.eml",
        "inline text part filed, converted from ISO-8859-1"},
@@ -156,13 +155,13 @@ const std::map<std::string, std::string>& ExpectedDisagreements() {
       {"python-email/msg_33.txt",
        "RFC 2231 boundary in charset ansi-x3.4-1968 is dropped: multipart root "
        "without boundary fails"},
-      {"stalwart-dovecot/malformed-015.eml",
-       "signature part without Content-Disposition is a remaining part"},
       {"stalwart-dovecot/thirdparty-006.eml",
-       "signature/plain part without Content-Disposition is a remaining part"},
-      {"stalwart-rfc/003.eml",
-       "application/x-whatever without Content-Disposition is a remaining "
+       "unnamed signature/plain part without Content-Disposition is a "
+       "remaining "
        "part"},
+      {"stalwart-rfc/003.eml",
+       "unnamed application/x-whatever without Content-Disposition is a "
+       "remaining part"},
   };
   return *kExpected;
 }

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .plain_text = "shallow"},
         MessageCase{
             .fixture = "malformed-parameter.eml",
-            .records = {{}},
+            .records = {{"a.pdf|application/pdf|y"}},
             .problems = {"[W] Malformed Header: Content-Type header has "
                          "malformed parameter \"iso-8859-1\""}},
         MessageCase{.fixture = "unparseable-content-type.eml",
@@ -247,11 +247,40 @@ TEST(DecodeMessageTest, NodeFieldsAndLinks) {
   EXPECT_EQ(first->StatedCharset, "");
   EXPECT_EQ(root->BoundaryText, "m");
   // A disposition that does not parse is ignored: the name comes from
-  // Content-Type and the part is no attachment.
+  // Content-Type, and so named the part is an attachment.
   EXPECT_EQ(second->DispositionType, "");
   EXPECT_EQ(second->SuggestedName, "a.pdf");
+  ASSERT_EQ(message->AttachmentParts.size(), 1u);
+  EXPECT_EQ(message->AttachmentParts[0], second);
+  EXPECT_TRUE(message->RemainingParts.empty());
+}
+
+// A leaf named in Content-Type without a Content-Disposition is filed,
+// unless it is a text body; unnamed ones stay remaining parts.
+TEST(DecodeMessageTest, NamedPartsWithoutDispositionAreAttachments) {
+  auto message = DecodeMessage(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: text/plain; name=body.txt\n\nbody\n"
+      "--m\nContent-Type: text/html; name=body.html\n\n<p>body</p>\n"
+      "--m\nContent-Type: application/pdf; name=\"invoice-1001.pdf\"\n\n"
+      "PDF\n"
+      "--m\nContent-Type: application/pdf\n\nunnamed\n"
+      "--m\nContent-Type: image/png; file=logo.png\n\nPNG\n"
+      "--m\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
+      "Content-Disposition: inline\n\nSIG\n"
+      "--m\nContent-Type: multipart/mixed; boundary=n; name=box\n\n"
+      "--n\nContent-Type: application/pdf; name=inner.pdf\n\nIN\n--n--\n"
+      "--m--\n");
+  ASSERT_OK(message);
+  EXPECT_EQ(Records(*message),
+            (std::vector<std::string>{"invoice-1001.pdf|application/pdf|PDF",
+                                      "logo.png|image/png|PNG",
+                                      "inner.pdf|application/pdf|IN",
+                                      "smime.p7s|application/pkcs7-signature|"
+                                      "SIG"}));
   ASSERT_EQ(message->RemainingParts.size(), 1u);
-  EXPECT_EQ(message->RemainingParts[0], second);
+  EXPECT_EQ(message->RemainingParts[0]->DecodedContent, "unnamed");
+  EXPECT_EQ(message->PlainText, "body");
 }
 
 TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
