@@ -22,23 +22,22 @@ bool Within(std::string_view part, std::string_view whole) {
           part.data() + part.size() <= whole.data() + whole.size());
 }
 
-}  // namespace
-
-core::Error FuzzMessage(std::string_view input) {
-  core::Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
-  if (!message.ok()) return core::Ok();
-  volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
-  if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {
+// Walks every node of `message` and reads its texts; `whole` is what the
+// epilogues must view.
+core::Error CheckMessage(const mime::DecodedMessage& message,
+                         std::string_view whole, volatile uint8_t& sink) {
+  sink = sink ^ Touch(message.PlainText) ^ Touch(message.HtmlText);
+  if (message.nodes.empty() || message.RootNode != &message.nodes.front()) {
     return core::Error("the root is not the first node");
   }
-  for (const mime::PartNode& node : message->nodes) {
+  for (const mime::PartNode& node : message.nodes) {
     sink = sink ^ Touch(node.SectionId) ^ Touch(node.TypeAndSubtype) ^
            Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
            Touch(node.TrailingText);
     for (const mime::ParseProblem& problem : node.ProblemList) {
       sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
     }
-    if (!Within(node.TrailingText, input)) {
+    if (!whole.empty() && !Within(node.TrailingText, whole)) {
       return core::Error("an epilogue is not a view of the raw message");
     }
     for (const mime::PartNode* child = node.FirstChildNode; child != nullptr;
@@ -48,13 +47,30 @@ core::Error FuzzMessage(std::string_view input) {
       }
     }
   }
-  for (const auto* list : {&message->AttachmentParts, &message->InlineParts,
-                           &message->RemainingParts}) {
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts,
+                           &message.RemainingParts}) {
     for (const mime::PartNode* node : *list) {
       sink = sink ^ Touch(node->DecodedContent);
     }
   }
-  (void)mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
+  (void)mime::HeaderAddresses(&message.RootNode->HeaderFields, "From");
+  return core::Ok();
+}
+
+}  // namespace
+
+core::Error FuzzMessage(std::string_view input) {
+  core::Result<mime::DecodedMessage> message = mime::DecodeMessage(input);
+  if (!message.ok()) return core::Ok();
+  volatile uint8_t sink = 0;
+  if (core::Error error = CheckMessage(*message, input, sink)) return error;
+  // An enclosed message's epilogues view its part's content, not `input`.
+  for (const mime::DecodedMessage& enclosed : message->EnclosedMessages) {
+    if (!enclosed.EnclosedMessages.empty()) {
+      return core::Error("an enclosed message holds enclosed messages");
+    }
+    if (core::Error error = CheckMessage(enclosed, "", sink)) return error;
+  }
   (void)sink;
   return core::Ok();
 }

@@ -455,6 +455,125 @@ TEST(DecodeMessageTest, HtmlBodyProblems) {
                                      "not contain a text/plain part"});
 }
 
+// The records of a message and then of every message it encloses.
+std::vector<std::string> AllRecords(const DecodedMessage& message) {
+  std::vector<std::string> records = Records(message);
+  for (const DecodedMessage& enclosed : message.EnclosedMessages) {
+    EXPECT_TRUE(enclosed.EnclosedMessages.empty());
+    for (const std::string& record : Records(enclosed)) {
+      records.push_back(record);
+    }
+  }
+  return records;
+}
+
+// `inner` forwarded as an attachment, with a PDF of its own.
+std::string Forwarded(const std::string& label, const std::string& inner) {
+  return "Subject: Fwd " + label +
+         "\nContent-Type: multipart/mixed; boundary=\"" + label + "\"\n\n--" +
+         label + "\nContent-Type: text/plain\n\nSee below.\n--" + label +
+         "\nContent-Type: message/rfc822\n"
+         "Content-Disposition: attachment; filename=\"" +
+         label + ".eml\"\n\n" + inner + "\n--" + label +
+         "\nContent-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename=" +
+         label + ".pdf\n\n" + label + "\n--" + label + "--\n";
+}
+
+// An enclosed message is decoded as a message of its own: its records
+// follow the enclosing message's, whose own part stays as it was.
+TEST(DecodeMessageTest, EnclosedMessagesAreDecodedAfterTheirOwn) {
+  auto fixture = DecodeMessage(Fixture("message-rfc822.eml"));
+  ASSERT_OK(fixture);
+  EXPECT_TRUE(Records(*fixture).empty());
+  EXPECT_EQ(AllRecords(*fixture),
+            std::vector<std::string>{"hidden.pdf|application/pdf|PDF"});
+
+  const std::string receipt =
+      "Subject: Receipt\nContent-Type: application/pdf; name=receipt.pdf\n\n"
+      "RECEIPT";
+  const std::string twice = Forwarded("outer", Forwarded("inner", receipt));
+  auto forwarded = DecodeMessage(twice);
+  ASSERT_OK(forwarded);
+  EXPECT_EQ(AllRecords(*forwarded),
+            (std::vector<std::string>{
+                "outer.eml|message/rfc822|" + Forwarded("inner", receipt),
+                "outer.pdf|application/pdf|outer",
+                "inner.eml|message/rfc822|" + receipt,
+                "inner.pdf|application/pdf|inner",
+                "receipt.pdf|application/pdf|RECEIPT"}));
+  ASSERT_EQ(forwarded->EnclosedMessages.size(), 2u);
+  EXPECT_EQ(HeaderText(&forwarded->EnclosedMessages[1].RootNode->HeaderFields,
+                       "Subject"),
+            "Receipt");
+
+  // Members of a digest without a Content-Type are messages (RFC 2046
+  // 5.1.5); one with a type of its own is what that type says.
+  auto digest = DecodeMessage(
+      "Content-Type: multipart/digest; boundary=d\n\n"
+      "--d\n\nContent-Type: application/pdf; name=one.pdf\n\nONE\n"
+      "--d\nContent-Type: text/plain\n\nnot a message\n"
+      "--d\n\nSubject: two\nContent-Type: multipart/mixed; boundary=x\n\n"
+      "--x\nContent-Type: image/png\nContent-Disposition: attachment; "
+      "filename=two.png\n\nTWO\n--x--\n"
+      "--d--\n");
+  ASSERT_OK(digest);
+  EXPECT_EQ(AllRecords(*digest),
+            (std::vector<std::string>{"one.pdf|application/pdf|ONE",
+                                      "two.png|image/png|TWO"}));
+
+  // One that cannot be read leaves its part as it was, with the reason.
+  auto broken = DecodeMessage(Forwarded("f", "Bad(name): x\n\nbody"));
+  ASSERT_OK(broken);
+  EXPECT_EQ(
+      AllRecords(*broken),
+      (std::vector<std::string>{"f.eml|message/rfc822|Bad(name): x\n\nbody",
+                                "f.pdf|application/pdf|f"}));
+  EXPECT_EQ(Printed(broken->nodes[2].ProblemList),
+            std::vector<std::string>{
+                "[W] Enclosed Message: Failed to ReadParts: malformed MIME "
+                "header line: Bad(name): x"});
+}
+
+// Eight enclosed levels are read; the ninth is a leaf. The depth limit of
+// containers counts through enclosed messages.
+TEST(DecodeMessageTest, EnclosedMessagesNestEightDeep) {
+  std::string message =
+      "Content-Type: application/pdf; name=deepest.pdf\n\nDEEP";
+  for (int level = 9; level >= 1; --level) {
+    message = Forwarded("l" + std::to_string(level), message);
+  }
+  auto decoded = DecodeMessage(message);
+  ASSERT_OK(decoded);
+  ASSERT_EQ(decoded->EnclosedMessages.size(), 8u);
+  std::vector<std::string> pdfs;
+  for (const std::string& record : AllRecords(*decoded)) {
+    if (record.find("|application/pdf|") != std::string::npos) {
+      pdfs.push_back(record.substr(0, record.find('|')));
+    }
+  }
+  EXPECT_EQ(pdfs, (std::vector<std::string>{"l1.pdf", "l2.pdf", "l3.pdf",
+                                            "l4.pdf", "l5.pdf", "l6.pdf",
+                                            "l7.pdf", "l8.pdf", "l9.pdf"}));
+  const DecodedMessage& eighth = decoded->EnclosedMessages.back();
+  EXPECT_EQ(Printed(eighth.nodes[2].ProblemList),
+            std::vector<std::string>{"[W] Nesting Too Deep: Message enclosed "
+                                     "deeper than 8 levels was not read"});
+
+  std::string containers = "Content-Type: application/pdf; name=x.pdf\n\nX";
+  for (int i = 0; i < 100; ++i) {
+    containers = "Content-Type: multipart/mixed; boundary=c" +
+                 std::to_string(i) + "\n\n--c" + std::to_string(i) + "\n" +
+                 containers + "\n--c" + std::to_string(i) + "--\n";
+  }
+  auto deep = DecodeMessage(Forwarded("f", containers));
+  ASSERT_OK(deep);
+  ASSERT_EQ(deep->EnclosedMessages.size(), 1u);
+  const PartNode& last = deep->EnclosedMessages[0].nodes.back();
+  EXPECT_TRUE(last.FirstChildNode == nullptr &&
+              last.TypeAndSubtype == "multipart/mixed");
+}
+
 // Nesting costs heap, not stack, and is split 100 containers deep; deeper
 // containers are leaves, so time and memory stay linear in the size.
 TEST(DecodeMessageTest, DeepNestingManyPartsLongBoundaries) {

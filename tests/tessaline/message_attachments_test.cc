@@ -63,6 +63,33 @@ TEST(MessageAttachmentsTest, TakesTheSubjectAndEveryAttachment) {
   }
 }
 
+// A forwarded message's records follow the forwarding message's own, in
+// its order: attachments, then inline parts. The forwarded part itself is
+// a record too, named as its sender named it.
+TEST(MessageAttachmentsTest, ForwardedMessagesFollowTheirOwn) {
+  const std::string forwarded =
+      "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=f\r\n\r\n"
+      "--f\r\nContent-Type: image/png; name=inline.png\r\n"
+      "Content-Disposition: inline\r\n\r\nPNG\r\n"
+      "--f\r\nContent-Type: message/rfc822\r\n\r\n" +
+      kReceipt +
+      "\r\n--f\r\nContent-Type: application/pdf; name=own.pdf\r\n\r\n"
+      "OWN\r\n--f--\r\n";
+  core::Result<MessageAttachments> taken = ReadMessageAttachments(forwarded);
+  ASSERT_OK(taken);
+  EXPECT_EQ(taken->SubjectLine, "Fwd");
+  std::vector<std::string> names;
+  for (const AttachmentRecord& record : taken->AttachmentList) {
+    names.push_back(record.AttachmentName + "=" + record.ContentBytes);
+  }
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(
+                  "own.pdf=OWN", "inline.png=PNG", "r.storereceipt=RECEIPT",
+                  "broken.storereceipt=", "both.bin=BOTH", "both.bin=BOTH"));
+  EXPECT_THAT(taken->AttachmentList[3].ContentError,
+              HasSubstr("illegal base64 data at input byte"));
+}
+
 // A server that answers without the message hands over nothing: no
 // subject, no attachment, no error.
 TEST(MessageAttachmentsTest, NoMessageGivesNothing) {
