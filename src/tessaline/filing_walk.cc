@@ -5,6 +5,7 @@
 
 #include "application/core/format.h"
 #include "tessaline/attachment_file.h"
+#include "tessaline/attachment_name.h"
 #include "tessaline/glob.h"
 #include "tessaline/message_attachments.h"
 #include "tessaline/temporary_files.h"
@@ -177,7 +178,8 @@ class FilingWalk {
 
   std::optional<int> FileAttachment(const std::string& mailbox, int32_t uid,
                                     const AttachmentRecord& attachment) {
-    const std::string& name = attachment.AttachmentName;
+    // The name as a file can have it; filtered, logged and written so.
+    const std::string name = FileNameFor(attachment.AttachmentName);
     if (!Passes(options_.name_filter, name)) {
       log_.progress(core::Format("Skipping filtered attachment: %q", name));
       return std::nullopt;
@@ -190,6 +192,7 @@ class FilingWalk {
       return std::nullopt;
     }
     log_.progress(core::Format("Writing attachment: %q", name));
+    // "", "." and ".." name the destination or its parent.
     if (!IsWritableAttachmentName(name)) return std::nullopt;
     // A file of this shape would pass for a killed run's temporary, and
     // the next run would remove it.

@@ -399,16 +399,37 @@ TEST_F(FilingWalkTest, ListFailureIsFatal) {
   EXPECT_THAT(err, ElementsAre("imap command failed: BAD nope"));
 }
 
+// A "/" or NUL in a name becomes "_", so every file stays inside the
+// destination; the filter sees the name so made.
 TEST_F(FilingWalkTest, NeverWritesOutsideTheDestination) {
-  options.name_filter = "";
+  options.name_filter = "*.pdf";
   source.mailboxes = {"INBOX"};
-  source.messages["INBOX"][1] = Message(
-      {Attachment("../escape", "x"), Attachment("..", "x"),
-       Attachment("a/b", "x"), Attachment(std::string("nul\0.txt", 8), "x"),
-       Attachment("ok", "fine")});
+  source.messages["INBOX"][1] =
+      Message({Attachment("../escape.pdf", "x"), Attachment("..", "x"),
+               Attachment("Rechnung 12/2024.pdf", "R"),
+               Attachment(std::string("nul\0.pdf", 8), "N"),
+               Attachment("ok.pdf", "fine")});
   ASSERT_EQ(Walk(), 0);
-  EXPECT_THAT(Files(), ElementsAre("ok"));
-  EXPECT_EQ(ReadFileOrEmpty(temp.Join("escape")), "");
+  EXPECT_THAT(Files(), ElementsAre(".._escape.pdf", "Rechnung 12_2024.pdf",
+                                   "nul_.pdf", "ok.pdf"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/Rechnung 12_2024.pdf"),
+            "R");
+  EXPECT_THAT(out, Contains("Skipping filtered attachment: \"..\""));
+  EXPECT_THAT(out, Contains("New attachment: \"nul_.pdf\""));
+  EXPECT_EQ(ReadFileOrEmpty(temp.Join("escape.pdf")), "");
+}
+
+// A name too long for a directory entry is cut to fit, keeping its
+// extension.
+TEST_F(FilingWalkTest, LongNamesAreShortenedToFit) {
+  const std::string long_name = std::string(300, 'x') + ".storereceipt";
+  const std::string shortened = std::string(242, 'x') + ".storereceipt";
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] = Message({Attachment(long_name, "first")});
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(Files(), ElementsAre(shortened));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/" + shortened), "first");
+  EXPECT_EQ(out[1], "Writing attachment: \"" + shortened + "\"");
 }
 
 TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
@@ -449,21 +470,21 @@ TEST_F(FilingWalkTest, RejectedMessageIsAnErrorEntryWithControlsEscaped) {
 TEST_F(FilingWalkTest, NameTheFileSystemRefusesIsAnErrorEntryNotFatal) {
   source.mailboxes = {"INBOX"};
   // The file system's texts name the file: its controls come escaped.
-  const std::string long_name =
-      "\x1b]0;title\a\r" + std::string(300, 'x') + ".storereceipt";
-  source.messages["INBOX"][1] = Message({Attachment(long_name, "L")});
+  const std::string name = "\x1b]0;title\a\r.storereceipt";
+  source.messages["INBOX"][1] = Message({Attachment(name, "L")});
   source.messages["INBOX"][2] = Message({Attachment("next.storereceipt", "N")});
-  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  files.FailAt(FileStep::kLink, EILSEQ);
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("next.storereceipt"));
-  const std::string shown_name =
-      "\\x1b]0;title\\a\\r" + std::string(300, 'x') + ".storereceipt";
-  EXPECT_THAT(out.back(),
-              ::testing::EndsWith("/" + shown_name + ": file name too long"));
+  const std::string shown_name = "\\x1b]0;title\\a\\r.storereceipt";
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/1/\"" +
+                shown_name + "\"]: rename " + options.destination + "/" +
+                shown_name +
+                ": invalid or incomplete multibyte or wide "
+                "character");
   EXPECT_EQ(out.back().find_first_of("\x1b\a\r"), std::string::npos);
-  const std::string target = options.destination + "/" + shown_name;
-  EXPECT_THAT(err, ElementsAre("stat error: " + target + ": stat " + target +
-                               ": file name too long"));
+  EXPECT_THAT(err, IsEmpty());
 }
 
 TEST_F(FilingWalkTest, DestinationThatIsAFileIsFatal) {

@@ -1,0 +1,54 @@
+#include "tessaline/attachment_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessaline {
+namespace {
+
+TEST(AttachmentNameTest, FileNameForMakesEveryNameAFileName) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  const struct {
+    std::string name;
+    std::string file_name;
+  } cases[] = {
+      {"invoice.pdf", "invoice.pdf"},
+      {"Rechnung 12/2024.pdf", "Rechnung 12_2024.pdf"},
+      {"order 2024/05.storereceipt", "order 2024_05.storereceipt"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"../x", ".._x"},
+      {std::string("nul\0.pdf", 8), "nul_.pdf"},
+      {"", ""},
+      {".", "."},
+      {"..", ".."},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      // Cut before a character, never inside one.
+      {"b" +
+           [&] {
+             std::string run;
+             for (int i = 0; i < 150; ++i) run += e_acute;
+             return run;
+           }() +
+           ".pdf",
+       "b" +
+           [&] {
+             std::string run;
+             for (int i = 0; i < 125; ++i) run += e_acute;
+             return run;
+           }() +
+           ".pdf"},
+      // An extension too long to keep is cut with the rest.
+      {"a." + std::string(298, 'e'), "a." + std::string(253, 'e')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileNameFor(c.name), c.file_name);
+    EXPECT_LE(FileNameFor(c.name).size(), kLongestFileName);
+  }
+}
+
+}  // namespace
+}  // namespace tessaline
