@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "application/core/format.h"
+
 namespace tessaline {
 namespace {
 
@@ -63,6 +65,12 @@ std::string FileNameFor(std::string_view name) {
   const size_t extension = ExtensionStart(file_name);
   return Fit(std::string_view(file_name).substr(0, extension), "",
              std::string_view(file_name).substr(extension));
+}
+
+std::string NumberedName(std::string_view name, int number) {
+  const size_t extension = ExtensionStart(name);
+  const std::string middle = core::Format(" (%d)", number);
+  return Fit(name.substr(0, extension), middle, name.substr(extension));
 }
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "tessaline/attachment_file.h"
 #include "tessaline/attachment_name.h"
+#include "tessaline/filing_names.h"
 #include "tessaline/glob.h"
 #include "tessaline/message_attachments.h"
 #include "tessaline/temporary_files.h"
@@ -41,7 +42,8 @@ class FilingWalk {
         options_(options),
         log_(log),
         files_(files),
-        writer_(files) {}
+        writer_(files),
+        names_(files) {}
 
   int Run() {
     core::Result<std::vector<imap::ListedMailbox>> mailboxes =
@@ -192,7 +194,6 @@ class FilingWalk {
       return std::nullopt;
     }
     log_.progress(core::Format("Writing attachment: %q", name));
-    // "", "." and ".." name the destination or its parent.
     if (!IsWritableAttachmentName(name)) return std::nullopt;
     // A file of this shape would pass for a killed run's temporary, and
     // the next run would remove it.
@@ -202,7 +203,6 @@ class FilingWalk {
                                      "the name is kept for temporary files"));
       return std::nullopt;
     }
-    const std::string target = AttachmentTargetPath(options_.destination, name);
     // Once a run, when the destination is first looked at: what killed
     // runs left behind.
     if (!destination_cleaned_) {
@@ -210,33 +210,51 @@ class FilingWalk {
       destination_cleaned_ = true;
     }
 
-    if (options_.skip_existing) {
-      core::Error stat_error;
-      switch (QueryPathStatus(files_, target, stat_error)) {
-        case PathStatus::kExists:
-          log_.progress(core::Format("Skipping existing attachment: %q", name));
-          return std::nullopt;
-        case PathStatus::kMissing:
-          log_.progress(core::Format("New attachment: %q", name));
-          break;
-        case PathStatus::kFailed:
-          log_.standard(core::EscapeControlCharacters(
-              core::Format("stat error: %s: %s", target, stat_error)));
-          break;
-      }
+    // A name taken by other bytes passes the attachment on to the next
+    // free "name (n)"; the lines name the one it is filed under.
+    const NameChoice choice =
+        names_.Choose(options_.destination, name, attachment.ContentBytes,
+                      options_.skip_existing);
+    if (!choice.stat_error.ok()) {
+      log_.standard(core::EscapeControlCharacters(core::Format(
+          "stat error: %s: %s", choice.target, choice.stat_error)));
     }
+    switch (choice.outcome) {
+      case NameChoice::kNoFreeName:
+        errors_.push_back(core::Errorf(
+            "WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
+            core::Format("the name and its next %d numbered names hold other "
+                         "files",
+                         kMostNamesTried - 1)));
+        return std::nullopt;
+      case NameChoice::kSkipExisting:
+        log_.progress(
+            core::Format("Skipping existing attachment: %q", choice.name));
+        return std::nullopt;
+      case NameChoice::kWrite:
+        if (choice.is_new) {
+          log_.progress(core::Format("New attachment: %q", choice.name));
+        } else if (choice.name != name) {
+          log_.progress(core::Format("Writing attachment as: %q", choice.name));
+        }
+        break;
+    }
+    const std::string& target = choice.target;
     if (core::Error error = CreateDirectories(files_, options_.destination)) {
       return Fatal(error);
     }
     WriteFailure failure = writer_.Write(target, attachment.ContentBytes);
-    if (failure.error.ok()) return std::nullopt;
+    if (failure.error.ok()) {
+      names_.NoteWritten(target);
+      return std::nullopt;
+    }
     // The file system's texts name the target, and with it the sender's
     // name for the file.
     const core::Error write_error(
         core::EscapeControlCharacters(failure.error.message()));
     if (failure.name_refused) {
       errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
-                                     uid, name, write_error));
+                                     uid, choice.name, write_error));
       return std::nullopt;
     }
     return Fatal(write_error);
@@ -247,6 +265,7 @@ class FilingWalk {
   const FilingLog& log_;
   FileSystem& files_;
   AttachmentWriter writer_;
+  FilingNames names_;
   bool destination_cleaned_ = false;
   std::vector<core::Error> errors_;
   // Set once the account is lost, with the messages of the mailbox under

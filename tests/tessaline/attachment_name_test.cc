@@ -50,5 +50,26 @@ TEST(AttachmentNameTest, FileNameForMakesEveryNameAFileName) {
   }
 }
 
+TEST(AttachmentNameTest, NumberedNamesPutTheCounterBeforeTheLastExtension) {
+  const struct {
+    std::string name;
+    int number;
+    std::string numbered;
+  } cases[] = {
+      {"invoice.pdf", 2, "invoice (2).pdf"},
+      {"archive.tar.gz", 3, "archive.tar (3).gz"},
+      {"README", 2, "README (2)"},
+      {".profile", 2, ".profile (2)"},
+      {"name.", 2, "name (2)."},
+      {"x.storereceipt", 1000, "x (1000).storereceipt"},
+      {std::string(251, 'a') + ".pdf", 2, std::string(247, 'a') + " (2).pdf"},
+      {std::string(255, 'a'), 10, std::string(250, 'a') + " (10)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NumberedName(c.name, c.number), c.numbered);
+  }
+}
+
 }  // namespace
 }  // namespace tessaline
