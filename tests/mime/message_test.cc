@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "mime/mime.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -541,7 +542,7 @@ TEST(DecodeMessageTest, EnclosedMessagesNestEightDeep) {
   std::string message =
       "Content-Type: application/pdf; name=deepest.pdf\n\nDEEP";
   for (int level = 9; level >= 1; --level) {
-    message = Forwarded("l" + std::to_string(level), message);
+    message = Forwarded(core::Format("l%d", level), message);
   }
   auto decoded = DecodeMessage(message);
   ASSERT_OK(decoded);
@@ -562,9 +563,9 @@ TEST(DecodeMessageTest, EnclosedMessagesNestEightDeep) {
 
   std::string containers = "Content-Type: application/pdf; name=x.pdf\n\nX";
   for (int i = 0; i < 100; ++i) {
-    containers = "Content-Type: multipart/mixed; boundary=c" +
-                 std::to_string(i) + "\n\n--c" + std::to_string(i) + "\n" +
-                 containers + "\n--c" + std::to_string(i) + "--\n";
+    containers = core::Format(
+        "Content-Type: multipart/mixed; boundary=c%d\n\n--c%d\n%s\n--c%d--\n",
+        i, i, containers, i);
   }
   auto deep = DecodeMessage(Forwarded("f", containers));
   ASSERT_OK(deep);

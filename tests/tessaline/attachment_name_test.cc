@@ -4,8 +4,16 @@
 
 #include <string>
 
+#include "application/core/format.h"
+
 namespace tessaline {
 namespace {
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
 
 TEST(AttachmentNameTest, FileNameForMakesEveryNameAFileName) {
   const std::string e_acute = "\xC3\xA9";  // two bytes
@@ -26,22 +34,11 @@ TEST(AttachmentNameTest, FileNameForMakesEveryNameAFileName) {
       {std::string(300, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
       {std::string(300, 'a'), std::string(255, 'a')},
       // Cut before a character, never inside one.
-      {"b" +
-           [&] {
-             std::string run;
-             for (int i = 0; i < 150; ++i) run += e_acute;
-             return run;
-           }() +
-           ".pdf",
-       "b" +
-           [&] {
-             std::string run;
-             for (int i = 0; i < 125; ++i) run += e_acute;
-             return run;
-           }() +
-           ".pdf"},
+      {core::Format("b%s.pdf", Repeated(e_acute, 150)),
+       core::Format("b%s.pdf", Repeated(e_acute, 125))},
       // An extension too long to keep is cut with the rest.
-      {"a." + std::string(298, 'e'), "a." + std::string(253, 'e')},
+      {core::Format("a.%s", std::string(298, 'e')),
+       core::Format("a.%s", std::string(253, 'e'))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

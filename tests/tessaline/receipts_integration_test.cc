@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
 #include "support/scripted_imap_server.h"
 #include "support/temp_dir.h"
@@ -142,10 +143,12 @@ std::vector<ReceiptCase> Cases() {
       {"Digest",
        {Multipart(
            "Digest",
-           {"\r\n" + Multipart("One", {AttachedPdf("filename=\"one.pdf\"",
-                                                   Pdf("one"))}),
-            "\r\n" + Multipart("Two", {AttachedPdf("filename=\"two.pdf\"",
-                                                   Pdf("two"))})},
+           {core::Format("\r\n%s",
+                         Multipart("One", {AttachedPdf("filename=\"one.pdf\"",
+                                                       Pdf("one"))})),
+            core::Format("\r\n%s",
+                         Multipart("Two", {AttachedPdf("filename=\"two.pdf\"",
+                                                       Pdf("two"))}))},
            "digest", "d")},
        {"-name", "*.pdf"},
        {},
@@ -175,16 +178,18 @@ std::vector<ReceiptCase> Cases() {
         {pdf_fitted, Pdf("long")}},
        {"New attachment: \"Rechnung 12_2024.pdf\""}},
       {"ByteOrderMarkBeforeTheFirstField",
-       {"\xEF\xBB\xBF" +
-        Multipart("Marked", {AttachedPdf("filename=\"bom.pdf\"", Pdf("bom"))})},
+       {core::Format("\xEF\xBB\xBF%s",
+                     Multipart("Marked", {AttachedPdf("filename=\"bom.pdf\"",
+                                                      Pdf("bom"))}))},
        {"-name", "*.pdf"},
        {},
        {{"bom.pdf", Pdf("bom")}},
        {"Reading e-mail[T]: 1 attachments; \"Marked\""}},
       {"IndentedFirstLine",
-       {" folded first line\r\n" +
-        Multipart("Indented",
-                  {AttachedPdf("filename=\"indented.pdf\"", Pdf("indented"))})},
+       {core::Format(
+           " folded first line\r\n%s",
+           Multipart("Indented", {AttachedPdf("filename=\"indented.pdf\"",
+                                              Pdf("indented"))}))},
        {"-name", "*.pdf"},
        {},
        {{"indented.pdf", Pdf("indented")}},
@@ -201,8 +206,8 @@ TEST_P(ReceiptsTest, FilesEveryReceiptOnceAndThenNothingNew) {
   std::string search = "* SEARCH";
   for (size_t i = 0; i < c.messages.size(); ++i) {
     const int uid = static_cast<int>(i) + 1;
-    search += " " + std::to_string(uid);
-    const std::string fetch = "UID FETCH " + std::to_string(uid);
+    search += core::Format(" %d", uid);
+    const std::string fetch = core::Format("UID FETCH %d", uid);
     server.On(fetch + " ALL", {{testing::Overview(uid) + kOk}});
     server.On(fetch + " BODY", {{testing::Body(uid, c.messages[i]) + kOk}});
   }
