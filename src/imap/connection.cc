@@ -9,6 +9,7 @@
 #include "imap/authenticate.h"
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
+#include "imap/examine_reply.h"
 #include "imap/execute_command.h"
 #include "imap/quoted_string.h"
 #include "imap/refusal.h"
@@ -141,25 +142,44 @@ core::Error ReopenConnection(ImapConnection& connection,
   if (!fresh.ok()) {
     // Every attempt of a whole opening failed, or the server turned the
     // credentials away: no later command would get through either.
-    connection.LastFailure = refused_for_good ? FailureKind::kLoginRefused
-                                              : FailureKind::kUnreachable;
-    return fresh.error().Wrap("imap reconnect");
+    connection.LostAccount = refused_for_good ? AccountLoss::kLoginRefused
+                                              : AccountLoss::kUnreachable;
+    return fresh.error()
+        .Wrap("imap reconnect")
+        .WithKind(core::ErrorKind::kAccountLost);
   }
   if (!connection.ExaminedMailbox.empty()) {
     Refusal refusal;
+    MailboxStatus status;
     core::Result<std::string> examined =
         RunCommandAttempt(*fresh, ExamineCommand(connection.ExaminedMailbox),
-                          false, nullptr, &refusal);
+                          false, ExamineLineHandler(status), &refusal);
     if (!examined.ok()) {
       (void)CloseConnection(*fresh);  // the EXAMINE error is the one to report
+      core::Error error =
+          examined.error().Wrap("imap clone").Wrap("imap reconnect");
       // The mailbox may be gone; the account is only if the server says so.
-      connection.LastFailure =
-          WeighCommandRefusal(refusal) == RefusalWeight::kAccountGone
-              ? FailureKind::kOverQuota
-              : FailureKind::kOrdinary;
-      return examined.error().Wrap("imap clone").Wrap("imap reconnect");
+      if (WeighCommandRefusal(refusal) == RefusalWeight::kAccountGone) {
+        connection.LostAccount = AccountLoss::kOverQuota;
+        return error.WithKind(core::ErrorKind::kAccountLost);
+      }
+      return error;
+    }
+    const uint32_t before = connection.ExaminedStatus.uid_validity;
+    if (before != 0 && status.uid_validity != 0 &&
+        status.uid_validity != before) {
+      (void)CloseConnection(*fresh);  // nothing more is asked of it
+      connection.MailboxChange = core::Error(
+          core::Format("mailbox %q changed: UIDVALIDITY %d is now %d",
+                       connection.ExaminedMailbox, before, status.uid_validity),
+          core::ErrorKind::kMailboxChanged);
+      // Reopenings from now on examine nothing until the next EXAMINE.
+      connection.ExaminedMailbox.clear();
+      connection.ExaminedStatus = MailboxStatus();
+      return connection.MailboxChange.Wrap("imap reconnect");
     }
     fresh->ExaminedMailbox = connection.ExaminedMailbox;
+    fresh->ExaminedStatus = status;
   }
   connection = std::move(fresh).value();
   return core::Ok();

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "application/core/result.h"
+#include "imap/account_loss.h"
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
 #include "imap/connection_options.h"
-#include "imap/failure_kind.h"
+#include "imap/mailbox_status.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
@@ -25,6 +26,12 @@ struct ImapConnection {
   // The mailbox last examined successfully, as it was passed in; examined
   // again after every reopening.
   std::string ExaminedMailbox;
+  // What its EXAMINE said; a reopening that finds another UIDVALIDITY has
+  // lost the mailbox the UIDs were read in.
+  MailboxStatus ExaminedStatus;
+  // Set when a reopening found the examined mailbox changed: every
+  // command fails with it (kind kMailboxChanged) until the next EXAMINE.
+  core::Error MailboxChange;
   std::string LoginName;
   std::string LoginPassword;
   std::string ServerHost;  // also the name the certificate must carry
@@ -34,8 +41,9 @@ struct ImapConnection {
   std::string TokenText;
   bool IsOpen = false;
   int ConnectionNumber = 0;
-  // Set by each command; kept once the account is lost.
-  FailureKind LastFailure = FailureKind::kOrdinary;
+  // Set once the account is lost; from then on every command fails at
+  // once with an error of kind kAccountLost.
+  AccountLoss LostAccount = AccountLoss::kNone;
   // Kept across reopenings.
   ConnectionOptions Options;
 };
@@ -57,7 +65,13 @@ core::Error CloseConnection(ImapConnection& connection);
 // Closes the connection and opens a fresh one with the same credentials
 // and server (with the retries of an opening, within `deadline` when
 // given), examines the remembered mailbox on it, and puts it in place of
-// the old one. On failure LastFailure says whether the account is lost.
+// the old one. When that EXAMINE finds another UIDVALIDITY, the fresh
+// connection is closed too and the reopening fails with kind
+// kMailboxChanged ("mailbox %q changed: UIDVALIDITY %d is now %d"): its
+// UIDs may now name other messages, so no command may go on in it. A failure
+// that loses the account (every attempt of the opening failed, the sign-in was
+// refused for good, the EXAMINE was refused [OVERQUOTA]) has kind kAccountLost
+// and sets LostAccount.
 core::Error ReopenConnection(ImapConnection& connection,
                              RetryDeadline* deadline = nullptr);
 

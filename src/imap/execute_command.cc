@@ -7,21 +7,23 @@
 namespace tessaline::imap {
 namespace {
 
-// How a refused attempt bears on the next and on the rest of the run.
-void Weigh(const Refusal& refusal, RetryVerdict& verdict,
-           FailureKind& failure) {
+// How a refused attempt bears on the next and on the rest of the run;
+// returns the kind of the attempt's error.
+core::ErrorKind Weigh(const Refusal& refusal, RetryVerdict& verdict,
+                      ImapConnection& connection) {
   switch (WeighCommandRefusal(refusal)) {
     case RefusalWeight::kRetry:
-      return;
+      break;
     case RefusalWeight::kFinal:
       verdict = RetryVerdict::kStop;
-      if (refusal.code == "NONEXISTENT") failure = FailureKind::kNonexistent;
-      return;
+      if (refusal.code == "NONEXISTENT") return core::ErrorKind::kNonexistent;
+      break;
     case RefusalWeight::kAccountGone:
       verdict = RetryVerdict::kStop;
-      failure = FailureKind::kOverQuota;
-      return;
+      connection.LostAccount = AccountLoss::kOverQuota;
+      return core::ErrorKind::kAccountLost;
   }
+  return core::ErrorKind::kOrdinary;
 }
 
 }  // namespace
@@ -31,9 +33,13 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
                                          int retries,
                                          const CommandSteps& steps) {
   // Every attempt would open a connection to no end.
-  if (IsAccountLost(connection.LastFailure)) {
-    return core::Error("not sent: the account was lost earlier in this run");
+  if (connection.LostAccount != AccountLoss::kNone) {
+    return core::Error("not sent: the account was lost earlier in this run",
+                       core::ErrorKind::kAccountLost);
   }
+  // The UIDs of the mailbox in use may name other messages now.
+  if (connection.MailboxChange)
+    return connection.MailboxChange.Wrap("not sent");
   // A copy: reopening replaces the connection's options underneath us.
   const RetryEnvironment environment = connection.Options.retry_environment;
   const std::chrono::milliseconds budget = connection.Options.retry_budget;
@@ -41,22 +47,20 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
   core::Error last_error;
   bool exchange_failed = false;
   RetryVerdict verdict = RetryVerdict::kRetry;
-  FailureKind failure = FailureKind::kOrdinary;
   RetryDeadline deadline;
 
   RetrySteps retry;
   retry.attempt = [&]() -> core::Error {
     if (steps.on_attempt_start) steps.on_attempt_start();
     verdict = RetryVerdict::kRetry;
-    failure = FailureKind::kOrdinary;
     Refusal refusal;
     core::Result<std::string> attempt =
         RunCommandAttempt(connection, command_text, steps.collect_reply,
                           steps.line_handler, &refusal);
     exchange_failed = !attempt.ok();
     if (exchange_failed) {
-      Weigh(refusal, verdict, failure);
-      return last_error = attempt.error();
+      return last_error =
+                 attempt.error().WithKind(Weigh(refusal, verdict, connection));
     }
     reply = std::move(attempt).value();
     if (steps.read_reply) {
@@ -84,16 +88,12 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
     (void)CloseConnection(connection);  // as above
     return core::Ok();
   };
-  retry.before_retry = [&] {
-    core::Error error = ReopenConnection(connection, &deadline);
-    if (error) failure = connection.LastFailure;
-    return error;
-  };
+  // A reopening that loses the account says so in its error's kind.
+  retry.before_retry = [&] { return ReopenConnection(connection, &deadline); };
   retry.judge = [&] { return verdict; };
 
   const core::Error error = RunWithRetries(
       retry, RetryLimits{retries, budget, &deadline}, environment);
-  connection.LastFailure = error ? failure : FailureKind::kOrdinary;
   if (error) {
     LogConnectionEvent(connection, ConnectionEventKind::kAllRetriesFailed);
     return error;

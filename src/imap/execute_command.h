@@ -51,9 +51,13 @@ struct CommandSteps {
 // connection's retry budget. After a failed attempt the connection is
 // closed; before a retry it is reopened (log in, examine the remembered
 // mailbox again). A tagged NO whose response code says the answer will
-// not change ends the command at once (see WeighCommandRefusal). Sets the
-// connection's LastFailure; once the account is lost, fails at once
-// without sending anything.
+// not change ends the command at once (see WeighCommandRefusal); one
+// refused [NONEXISTENT] fails with kind kNonexistent. A failure that loses
+// the account ([OVERQUOTA], a reopening that fails for good) has kind
+// kAccountLost; from then on every command fails at once with that kind,
+// without sending anything. After a reopening found the examined mailbox
+// changed (kind kMailboxChanged), every command fails at once with that
+// kind until the next EXAMINE.
 core::Result<std::string> ExecuteCommand(ImapConnection& connection,
                                          std::string_view command_text,
                                          int retries,

@@ -6,10 +6,11 @@
 #ifndef TESSALINE_IMAP_IMAP_H_
 #define TESSALINE_IMAP_IMAP_H_
 
+#include "imap/account_loss.h"        // IWYU pragma: export
 #include "imap/connection_event.h"    // IWYU pragma: export
 #include "imap/connection_options.h"  // IWYU pragma: export
-#include "imap/failure_kind.h"        // IWYU pragma: export
 #include "imap/listed_mailbox.h"      // IWYU pragma: export
+#include "imap/mailbox_status.h"      // IWYU pragma: export
 #include "imap/message_record.h"      // IWYU pragma: export
 #include "imap/retry_environment.h"   // IWYU pragma: export
 #include "imap/session.h"             // IWYU pragma: export

@@ -5,6 +5,7 @@
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
 #include "imap/commands.h"
+#include "imap/examine_reply.h"
 #include "imap/execute_command.h"
 #include "imap/list_line.h"
 #include "imap/quoted_string.h"
@@ -39,26 +40,27 @@ core::Result<std::vector<ListedMailbox>> ListMailboxes(
   return mailboxes;
 }
 
-core::Error ExamineMailbox(ImapConnection& connection,
-                           std::string_view mailbox) {
+core::Result<MailboxStatus> ExamineMailbox(ImapConnection& connection,
+                                           std::string_view mailbox) {
   // A name the server sent as a literal can hold bytes that would end the
   // command line and let the rest act as a command of the server's choice.
   if (!CanSendQuoted(mailbox)) {
-    // Nothing was sent: what an earlier command left there does not apply.
-    if (!IsAccountLost(connection.LastFailure)) {
-      connection.LastFailure = FailureKind::kOrdinary;
-    }
     return core::Errorf(
         "imap examine %q: the mailbox name holds CR, LF or NUL and cannot be "
         "sent",
         mailbox);
   }
-  core::Result<std::string> examined =
-      ExecuteCommand(connection, ExamineCommand(mailbox), false,
-                     connection.Options.command_retries);
+  // Examining another mailbox (or the same one afresh) starts over.
+  connection.MailboxChange = core::Ok();
+  MailboxStatus status;
+  core::Result<std::string> examined = ExecuteCommand(
+      connection, ExamineCommand(mailbox), false,
+      connection.Options.command_retries, ExamineLineHandler(status),
+      [&status] { status = MailboxStatus(); });
   if (!examined.ok()) return examined.error();
   connection.ExaminedMailbox = mailbox;
-  return core::Ok();
+  connection.ExaminedStatus = status;
+  return status;
 }
 
 core::Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,

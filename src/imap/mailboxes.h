@@ -10,6 +10,7 @@
 #include "application/core/result.h"
 #include "imap/connection.h"
 #include "imap/listed_mailbox.h"
+#include "imap/mailbox_status.h"
 
 namespace tessaline::imap {
 
@@ -19,13 +20,15 @@ namespace tessaline::imap {
 core::Result<std::vector<ListedMailbox>> ListMailboxes(
     ImapConnection& connection);
 
-// Opens the mailbox read-only and remembers it for reopenings. A mailbox
-// the server says does not exist fails with LastFailure kNonexistent.
-core::Error ExamineMailbox(ImapConnection& connection,
-                           std::string_view mailbox);
+// Opens the mailbox read-only and remembers it, with its UIDVALIDITY, for
+// reopenings. A mailbox the server says does not exist fails with kind
+// kNonexistent.
+core::Result<MailboxStatus> ExamineMailbox(ImapConnection& connection,
+                                           std::string_view mailbox);
 
-// The UIDs of the examined mailbox that match `criterion` ("ALL"), in the
-// server's order.
+// The UIDs of the examined mailbox that match `criterion` ("ALL", "UID
+// 5:*"; sent as it is), in the server's order. Note that "UID n:*" answers
+// the highest UID even when it is below n.
 core::Result<std::vector<int32_t>> SearchUids(ImapConnection& connection,
                                               std::string_view criterion);
 

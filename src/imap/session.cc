@@ -18,7 +18,7 @@ core::Result<std::vector<ListedMailbox>> Session::ListMailboxes() {
   return imap::ListMailboxes(*connection_);
 }
 
-core::Error Session::ExamineMailbox(std::string_view mailbox) {
+core::Result<MailboxStatus> Session::ExamineMailbox(std::string_view mailbox) {
   return imap::ExamineMailbox(*connection_, mailbox);
 }
 
@@ -34,7 +34,7 @@ core::Result<MessageMap> Session::FetchMessages(
 
 core::Error Session::Close() { return CloseConnection(*connection_); }
 
-FailureKind Session::LastFailure() const { return connection_->LastFailure; }
+AccountLoss Session::AccountLost() const { return connection_->LostAccount; }
 
 core::Result<Session> OpenSession(std::string_view user,
                                   std::string_view password,

@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "application/core/result.h"
+#include "imap/account_loss.h"
 #include "imap/connection_options.h"
-#include "imap/failure_kind.h"
 #include "imap/listed_mailbox.h"
+#include "imap/mailbox_status.h"
 #include "imap/message_record.h"
 
 namespace tessaline::imap {
 
 struct ImapConnection;
 
-// Each operation retries failed attempts on a reopened connection and
-// sets LastFailure.
+// Each operation retries failed attempts on a reopened connection. What a
+// failure means is its error's kind: kNonexistent for a mailbox the
+// server says does not exist, kAccountLost once the account is lost, after
+// which every operation fails at once with that kind.
 class Session {
  public:
   explicit Session(std::unique_ptr<ImapConnection> connection);
@@ -33,11 +36,13 @@ class Session {
   // its attributes (LIST "" "*").
   core::Result<std::vector<ListedMailbox>> ListMailboxes();
   // Opens the mailbox read-only (EXAMINE) and remembers it for
-  // reopenings; one the server says does not exist fails with
-  // LastFailure kNonexistent.
-  core::Error ExamineMailbox(std::string_view mailbox);
-  // The UIDs of the examined mailbox matching `criterion` ("ALL"), in the
-  // server's order.
+  // reopenings; returns its UIDVALIDITY and UIDNEXT. One the server says
+  // does not exist fails with kind kNonexistent. A reopening that finds
+  // another UIDVALIDITY fails the command under way with kind
+  // kMailboxChanged, and every later one until the next EXAMINE.
+  core::Result<MailboxStatus> ExamineMailbox(std::string_view mailbox);
+  // The UIDs of the examined mailbox matching `criterion` ("ALL", "UID
+  // 5:*"), in the server's order.
   core::Result<std::vector<int32_t>> SearchUids(std::string_view criterion);
   // One record per UID the server still has: UID, internal date and the
   // raw message.
@@ -45,9 +50,9 @@ class Session {
   // Sends the TLS close notification and closes the socket; no LOGOUT.
   // Fails with "imap close: %s".
   core::Error Close();
-  // What the last operation's failure means; once the account is lost,
-  // kept, and every later operation fails at once.
-  FailureKind LastFailure() const;
+  // Why the account was lost, for the words of a report; kNone while it
+  // is served.
+  AccountLoss AccountLost() const;
 
  private:
   std::unique_ptr<ImapConnection> connection_;

@@ -20,7 +20,8 @@ class ImapMailSource : public MailSource {
   core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() override {
     return session_.ListMailboxes();
   }
-  core::Error ExamineMailbox(const std::string& mailbox) override {
+  core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) override {
     return session_.ExamineMailbox(mailbox);
   }
   core::Result<std::vector<int32_t>> SearchUids(
@@ -33,8 +34,8 @@ class ImapMailSource : public MailSource {
   }
   // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)session_.Close(); }
-  imap::FailureKind LastFailure() const override {
-    return session_.LastFailure();
+  imap::AccountLoss AccountLost() const override {
+    return session_.AccountLost();
   }
 
  private:

@@ -17,18 +17,21 @@ class MailSource {
  public:
   virtual ~MailSource() = default;
   virtual core::Result<std::vector<imap::ListedMailbox>> ListMailboxes() = 0;
-  virtual core::Error ExamineMailbox(const std::string& mailbox) = 0;
+  // The mailbox's UIDVALIDITY and UIDNEXT (0 for what the server did not
+  // send).
+  virtual core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) = 0;
   virtual core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) = 0;
   // Per UID, its received time and raw message; the walk decodes them.
   virtual core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) = 0;
   virtual void CloseConnection() = 0;
-  // What the last call's failure means beyond its text (kOrdinary after a
-  // success): whether a mailbox is missing, or the account is lost for the
-  // rest of the run.
-  virtual imap::FailureKind LastFailure() const {
-    return imap::FailureKind::kOrdinary;
+  // What a failure means is its error's kind (kNonexistent, kAccountLost).
+  // After one of kind kAccountLost, why the account was lost, for the
+  // walk's last entry.
+  virtual imap::AccountLoss AccountLost() const {
+    return imap::AccountLoss::kNone;
   }
 };
 

@@ -352,6 +352,44 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
                   HasSubstr("LOGIN"), "EXAMINE \"Old\""));
 }
 
+// A reopening whose EXAMINE finds another UIDVALIDITY must not go on: the
+// UIDs read before may name other messages now. The command fails with
+// kind kMailboxChanged, and so does every later one until an EXAMINE.
+TEST_F(ConnectionTest, ReopeningIntoAChangedMailboxFetchesNothing) {
+  ScriptedImapServer server;
+  server.On("EXAMINE", {{"* OK [UIDVALIDITY 7] x\r\n$TAG OK\r\n"},
+                        {"* OK [UIDVALIDITY 8] x\r\n$TAG OK\r\n"}});
+  server.On("UID FETCH", {{"", ScriptedReply::kDrop}});
+  auto connection = Open(server, Options());
+  ASSERT_NE(connection, nullptr);
+  core::Result<MailboxStatus> examined = ExamineMailbox(*connection, "INBOX");
+  ASSERT_OK(examined);
+  EXPECT_EQ(examined->uid_validity, 7u);
+
+  const core::Error error =
+      ExecuteCommand(*connection, "UID FETCH 3 BODY.PEEK[]", false, 3).error();
+  EXPECT_EQ(error.message(),
+            "retry before function: imap reconnect: mailbox \"INBOX\" "
+            "changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(error.kind(), core::ErrorKind::kMailboxChanged);
+  const core::Error later = SearchUids(*connection, "ALL").error();
+  EXPECT_EQ(later.message(),
+            "not sent: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(later.kind(), core::ErrorKind::kMailboxChanged);
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
+                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
+                          "EXAMINE \"INBOX\""));
+
+  // Another mailbox is examined on a fresh connection, without the old one.
+  EXPECT_OK(ExamineMailbox(*connection, "Archive"));
+  EXPECT_THAT(server.ReceivedTexts(),
+              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
+                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
+                          "EXAMINE \"INBOX\"", HasSubstr("LOGIN"),
+                          "EXAMINE \"Archive\""));
+}
+
 // Once a reopening has failed all its attempts or its LOGIN is refused
 // for good, no later command tries again: each fails at once.
 TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
@@ -359,11 +397,11 @@ TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
     const char* name;
     bool refuse_connections;
     std::string second_login;
-    FailureKind kind;
+    AccountLoss loss;
   } cases[] = {
-      {"unreachable", true, "$TAG OK\r\n", FailureKind::kUnreachable},
+      {"unreachable", true, "$TAG OK\r\n", AccountLoss::kUnreachable},
       {"login refused", false, "$TAG NO [AUTHENTICATIONFAILED] Locked\r\n",
-       FailureKind::kLoginRefused},
+       AccountLoss::kLoginRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,12 +415,15 @@ TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
     EXPECT_THAT(
         names.error().message(),
         ::testing::StartsWith("retry before function: imap reconnect: "));
-    EXPECT_EQ(connection->LastFailure, c.kind);
+    EXPECT_EQ(names.error().kind(), core::ErrorKind::kAccountLost);
+    EXPECT_EQ(connection->LostAccount, c.loss);
 
     const int accepted = server.connections_accepted();
-    EXPECT_EQ(SearchUids(*connection, "ALL").error().message(),
+    const core::Error later = SearchUids(*connection, "ALL").error();
+    EXPECT_EQ(later.message(),
               "not sent: the account was lost earlier in this run");
-    EXPECT_EQ(connection->LastFailure, c.kind);
+    EXPECT_EQ(later.kind(), core::ErrorKind::kAccountLost);
+    EXPECT_EQ(connection->LostAccount, c.loss);
     EXPECT_EQ(server.connections_accepted(), accepted);
     EXPECT_THAT(server.ReceivedTexts(),
                 ElementsAreArray(
@@ -401,14 +442,14 @@ TEST_F(ConnectionTest, RefusalCodesDecideOnRetries) {
   const struct {
     std::string text;  // after the tag
     int attempts;
-    FailureKind kind;
+    core::ErrorKind kind;
   } cases[] = {
-      {"NO [NONEXISTENT] Unknown", 1, FailureKind::kNonexistent},
-      {"NO [NOPERM] Denied", 1, FailureKind::kOrdinary},
-      {"NO [OVERQUOTA] Over the limit", 1, FailureKind::kOverQuota},
-      {"NO [SERVERBUG] Oops", 3, FailureKind::kOrdinary},
-      {"NO Busy", 3, FailureKind::kOrdinary},
-      {"BAD [NONEXISTENT] Odd", 3, FailureKind::kOrdinary},
+      {"NO [NONEXISTENT] Unknown", 1, core::ErrorKind::kNonexistent},
+      {"NO [NOPERM] Denied", 1, core::ErrorKind::kOrdinary},
+      {"NO [OVERQUOTA] Over the limit", 1, core::ErrorKind::kAccountLost},
+      {"NO [SERVERBUG] Oops", 3, core::ErrorKind::kOrdinary},
+      {"NO Busy", 3, core::ErrorKind::kOrdinary},
+      {"BAD [NONEXISTENT] Odd", 3, core::ErrorKind::kOrdinary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -418,11 +459,14 @@ TEST_F(ConnectionTest, RefusalCodesDecideOnRetries) {
     options.command_retries = 2;
     auto connection = Open(server, options);
     ASSERT_NE(connection, nullptr);
-    const core::Error error = ExamineMailbox(*connection, "Notes");
+    const core::Error error = ExamineMailbox(*connection, "Notes").error();
     // From the fourth byte after the tag, as ever.
     EXPECT_EQ(error.message(),
               "imap command failed: " + c.text.substr(3) + "\r\n");
-    EXPECT_EQ(connection->LastFailure, c.kind);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(connection->LostAccount, c.kind == core::ErrorKind::kAccountLost
+                                           ? AccountLoss::kOverQuota
+                                           : AccountLoss::kNone);
     EXPECT_EQ(server.connections_accepted(), c.attempts);
     // The connection of the last attempt is closed as after any failure.
     EXPECT_FALSE(connection->IsOpen);

@@ -122,7 +122,7 @@ TEST_F(DovecotTest, MissingMailboxFailsAndKeepsThePreviousOne) {
   ASSERT_NE(connection, nullptr);
   connection->Options.command_retries = 1;
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
-  const core::Error error = ExamineMailbox(*connection, "Nowhere");
+  const core::Error error = ExamineMailbox(*connection, "Nowhere").error();
   EXPECT_THAT(error.message(), StartsWith("imap command failed: "));
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
   // The failed command left the connection closed; the next one reopens

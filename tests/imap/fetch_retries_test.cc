@@ -241,7 +241,8 @@ TEST_F(FetchRetriesTest, BodyAnsweredWithoutTheMessageIsTriedOnceMore) {
                             "LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
                             "UID FETCH 42 BODY.PEEK[]"));
     EXPECT_THAT(FailedAttemptLines(shown), ElementsAre(c.error, c.error));
-    EXPECT_EQ((*connection)->LastFailure, FailureKind::kOrdinary);
+    EXPECT_EQ(messages.error().kind(), core::ErrorKind::kOrdinary);
+    EXPECT_EQ((*connection)->LostAccount, AccountLoss::kNone);
   }
 }
 
@@ -250,11 +251,12 @@ TEST_F(FetchRetriesTest, BodyAnsweredWithoutTheMessageIsTriedOnceMore) {
 TEST_F(FetchRetriesTest, RefusalsForGoodAreNotRetried) {
   const struct {
     std::string refusal;
-    FailureKind kind;
+    core::ErrorKind kind;
+    AccountLoss loss;
   } cases[] = {
-      {"NO [NOPERM] Not yours", FailureKind::kOrdinary},
+      {"NO [NOPERM] Not yours", core::ErrorKind::kOrdinary, AccountLoss::kNone},
       {"NO [OVERQUOTA] Account exceeded command or bandwidth limits.",
-       FailureKind::kOverQuota},
+       core::ErrorKind::kAccountLost, AccountLoss::kOverQuota},
   };
   for (const auto& c : cases) {
     for (const bool in_body : {false, true}) {
@@ -278,7 +280,8 @@ TEST_F(FetchRetriesTest, RefusalsForGoodAreNotRetried) {
           "imap command failed: " + c.refusal.substr(3) + "\r\n";
       EXPECT_EQ(messages.error().message(), error);
       EXPECT_THAT(FailedAttemptLines(shown), ElementsAre(error));
-      EXPECT_EQ((*connection)->LastFailure, c.kind);
+      EXPECT_EQ(messages.error().kind(), c.kind);
+      EXPECT_EQ((*connection)->LostAccount, c.loss);
       EXPECT_EQ(server.connections_accepted(), 1);
       const std::vector<std::string> received = server.ReceivedTexts();
       EXPECT_EQ(Count(received, "UID FETCH 42 ALL"), 1);

@@ -78,6 +78,37 @@ TEST(ExamineMailboxTest, SendsTheNameQuotedAndRemembersIt) {
                                     "EXAMINE \"Caf&AOk-\""));
 }
 
+// UIDVALIDITY and UIDNEXT come from untagged OK lines in any order and
+// letter case; a value missing, or not a 32-bit unsigned number, is 0.
+TEST(ExamineMailboxTest, ReadsUidValidityAndUidNext) {
+  const struct {
+    std::string untagged;
+    MailboxStatus status;
+  } cases[] = {
+      {"* FLAGS (\\Seen)\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+       "* 4 EXISTS\r\n* OK [UIDNEXT 4392] Predicted next UID\r\n",
+       {3857529045u, 4392}},
+      {"* OK [UIDNEXT 12] x\r\n* ok [uidvalidity 5] y\r\n", {5, 12}},
+      {"* OK [UIDVALIDITY 1]\r\n", {1, 0}},
+      {"* 3 EXISTS\r\n", {0, 0}},
+      {"* OK [UIDVALIDITY 4294967296] too big\r\n* OK [UIDNEXT 7x] odd\r\n"
+       "* NO [UIDVALIDITY 9] not an OK\r\n",
+       {0, 0}},
+      // A literal in another line is not read as one.
+      {"* 1 FETCH (BODY[] {25}\r\n* OK [UIDVALIDITY 66] x\r\n)\r\n"
+       "* OK [UIDVALIDITY 8] real\r\n",
+       {8, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.untagged);
+    auto connection = Answering(c.untagged);
+    core::Result<MailboxStatus> status = ExamineMailbox(*connection, "INBOX");
+    ASSERT_OK(status);
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(connection->ExaminedStatus, c.status);
+  }
+}
+
 TEST(ExamineMailboxTest, FailureKeepsThePreviousMailbox) {
   int count = 0;
   auto connection = FakeConnection([&count](const std::string&) {
@@ -85,7 +116,7 @@ TEST(ExamineMailboxTest, FailureKeepsThePreviousMailbox) {
   });
   ASSERT_OK(ExamineMailbox(*connection, "INBOX"));
   connection->IsOpen = true;
-  EXPECT_EQ(ExamineMailbox(*connection, "Gone").message(),
+  EXPECT_EQ(ExamineMailbox(*connection, "Gone").error().message(),
             "imap command failed: [NONEXISTENT] gone\r\n");
   EXPECT_EQ(connection->ExaminedMailbox, "INBOX");
 }
@@ -95,7 +126,7 @@ TEST(ExamineMailboxTest, NamesThatWouldBreakTheCommandLineAreNotSent) {
                            std::string("a\nb"), std::string("a\0b", 3)}) {
     auto written = std::make_shared<std::vector<std::string>>();
     auto connection = Answering("", written);
-    const core::Error error = ExamineMailbox(*connection, name);
+    const core::Error error = ExamineMailbox(*connection, name).error();
     EXPECT_THAT(error.message(),
                 ::testing::HasSubstr("holds CR, LF or NUL and cannot be sent"));
     EXPECT_THAT(*written, IsEmpty());
@@ -126,6 +157,17 @@ TEST_P(SearchUidsTest, TakesTheNumbersOfTheSearchLine) {
   } else {
     EXPECT_EQ(uids.error().message(), c.error);
   }
+}
+
+// The criterion goes out as it is: "UID n:*" for the messages from n on.
+TEST(SearchUidsCriterionTest, SendsTheCriterionAsGiven) {
+  auto written = std::make_shared<std::vector<std::string>>();
+  auto connection = Answering("* SEARCH 4\r\n", written);
+  core::Result<std::vector<int32_t>> uids = SearchUids(*connection, "UID 5:*");
+  ASSERT_OK(uids);
+  // The highest UID answers "5:*" even when it is below 5.
+  EXPECT_THAT(*uids, ElementsAre(4));
+  EXPECT_THAT(*written, ElementsAre("UID SEARCH UID 5:*"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

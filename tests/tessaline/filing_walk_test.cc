@@ -94,9 +94,11 @@ class FakeMailSource : public MailSource {
   std::map<std::string, std::string> search_errors;
   std::map<int32_t, std::string> fetch_errors;
   // What a failure above means beyond its text; kOrdinary when not given.
-  std::map<std::string, imap::FailureKind> examine_kinds;
-  std::map<std::string, imap::FailureKind> search_kinds;
-  std::map<int32_t, imap::FailureKind> fetch_kinds;
+  std::map<std::string, core::ErrorKind> examine_kinds;
+  std::map<std::string, core::ErrorKind> search_kinds;
+  std::map<int32_t, core::ErrorKind> fetch_kinds;
+  // Why the account was lost, after a failure of kind kAccountLost.
+  imap::AccountLoss loss = imap::AccountLoss::kNone;
   std::string list_error;
   std::vector<std::string> calls;
   bool closed = false;
@@ -110,20 +112,19 @@ class FakeMailSource : public MailSource {
     }
     return listed;
   }
-  core::Error ExamineMailbox(const std::string& mailbox) override {
+  core::Result<imap::MailboxStatus> ExamineMailbox(
+      const std::string& mailbox) override {
     calls.push_back("EXAMINE " + mailbox);
-    last_failure_ = examine_kinds[mailbox];
     if (examine_errors.count(mailbox))
-      return core::Error(examine_errors[mailbox]);
+      return core::Error(examine_errors[mailbox], examine_kinds[mailbox]);
     examined_ = mailbox;
-    return core::Ok();
+    return imap::MailboxStatus{7, 100};
   }
   core::Result<std::vector<int32_t>> SearchUids(
       std::string_view criterion) override {
     calls.push_back("SEARCH " + std::string(criterion));
-    last_failure_ = search_kinds[examined_];
     if (search_errors.count(examined_))
-      return core::Error(search_errors[examined_]);
+      return core::Error(search_errors[examined_], search_kinds[examined_]);
     std::vector<int32_t> uids;
     for (const auto& [uid, message] : messages[examined_]) uids.push_back(uid);
     return uids;
@@ -131,18 +132,18 @@ class FakeMailSource : public MailSource {
   core::Result<imap::MessageMap> FetchMessages(
       const std::vector<int32_t>& uids) override {
     calls.push_back("FETCH " + std::to_string(uids.at(0)));
-    last_failure_ = fetch_kinds[uids[0]];
-    if (fetch_errors.count(uids[0])) return core::Error(fetch_errors[uids[0]]);
+    if (fetch_errors.count(uids[0])) {
+      return core::Error(fetch_errors[uids[0]], fetch_kinds[uids[0]]);
+    }
     imap::MessageMap found;
     found[uids[0]] = messages[examined_][uids[0]];
     return found;
   }
   void CloseConnection() override { closed = true; }
-  imap::FailureKind LastFailure() const override { return last_failure_; }
+  imap::AccountLoss AccountLost() const override { return loss; }
 
  private:
   std::string examined_;
-  imap::FailureKind last_failure_ = imap::FailureKind::kOrdinary;
 };
 
 class FilingWalkTest : public ::testing::Test {
@@ -440,7 +441,7 @@ TEST_F(FilingWalkTest, MailboxRefusedAsNonexistentIsSkipped) {
   source.mailboxes = {"Notes", "INBOX"};
   source.examine_errors["Notes"] =
       "imap command failed: [NONEXISTENT] Mailbox does not exist\r\n";
-  source.examine_kinds["Notes"] = imap::FailureKind::kNonexistent;
+  source.examine_kinds["Notes"] = core::ErrorKind::kNonexistent;
   source.messages["INBOX"][1] = Message({});
   ASSERT_EQ(Walk(), 0);
   EXPECT_THAT(out,
@@ -461,14 +462,14 @@ TEST_F(FilingWalkTest, LostAccountStopsTheWalk) {
     source.messages["INBOX"][uid] = Message({});
   }
   const struct {
-    imap::FailureKind kind;
+    imap::AccountLoss loss;
     std::string cause;
   } losses[] = {
-      {imap::FailureKind::kUnreachable,
+      {imap::AccountLoss::kUnreachable,
        "the server could not be reached again"},
-      {imap::FailureKind::kOverQuota,
+      {imap::AccountLoss::kOverQuota,
        "the server refused further commands with [OVERQUOTA]"},
-      {imap::FailureKind::kLoginRefused,
+      {imap::AccountLoss::kLoginRefused,
        "the server refused the login when reconnecting"},
   };
   for (const auto& loss : losses) {
@@ -476,7 +477,8 @@ TEST_F(FilingWalkTest, LostAccountStopsTheWalk) {
     source.calls.clear();
     out.clear();
     source.fetch_errors[3] = "gone";
-    source.fetch_kinds[3] = loss.kind;
+    source.fetch_kinds[3] = core::ErrorKind::kAccountLost;
+    source.loss = loss.loss;
     EXPECT_EQ(Walk(), 1);
     EXPECT_THAT(source.calls,
                 ElementsAre("LIST", "EXAMINE Broken", "EXAMINE INBOX",
@@ -499,7 +501,8 @@ TEST_F(FilingWalkTest, LostAccountBeforeTheMessagesAreListed) {
   source.mailboxes = {"INBOX", "Archive", "Sent"};
   source.messages["INBOX"][1] = Message({});
   source.examine_errors["Archive"] = "imap command failed: [OVERQUOTA] x";
-  source.examine_kinds["Archive"] = imap::FailureKind::kOverQuota;
+  source.examine_kinds["Archive"] = core::ErrorKind::kAccountLost;
+  source.loss = imap::AccountLoss::kOverQuota;
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
                                         "FETCH 1", "EXAMINE Archive"));
@@ -513,7 +516,8 @@ TEST_F(FilingWalkTest, LostAccountBeforeTheMessagesAreListed) {
   source.calls.clear();
   source.examine_errors.clear();
   source.search_errors["INBOX"] = "retry before function: imap reconnect: EOF";
-  source.search_kinds["INBOX"] = imap::FailureKind::kUnreachable;
+  source.search_kinds["INBOX"] = core::ErrorKind::kAccountLost;
+  source.loss = imap::AccountLoss::kUnreachable;
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL"));
   EXPECT_EQ(out.back(),
@@ -522,6 +526,29 @@ TEST_F(FilingWalkTest, LostAccountBeforeTheMessagesAreListed) {
             "EOF\n"
             "Stopped: the server could not be reached again; 2 mailboxes and 0 "
             "messages not reached");
+}
+
+// A mailbox whose UIDVALIDITY changed under a reopening: its other UIDs
+// may name other messages now, so none is fetched; the walk goes on with
+// the next mailbox.
+TEST_F(FilingWalkTest, ChangedMailboxIsLeft) {
+  source.mailboxes = {"INBOX", "Archive"};
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    source.messages["INBOX"][uid] = Message({});
+  }
+  source.messages["Archive"][1] = Message({});
+  source.fetch_errors[2] =
+      "retry before function: imap reconnect: mailbox \"INBOX\" changed: "
+      "UIDVALIDITY 7 is now 8";
+  source.fetch_kinds[2] = core::ErrorKind::kMailboxChanged;
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 1", "FETCH 2", "EXAMINE Archive",
+                                        "SEARCH ALL", "FETCH 1"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\n"
+            "FetchMessages[\"INBOX\"/2]: retry before function: imap "
+            "reconnect: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
