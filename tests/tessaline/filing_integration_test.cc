@@ -153,7 +153,8 @@ std::vector<std::string> UnitCommand(const std::string& unit_file,
     if (word == "@TESSALINE_BINARY@") word = TESSALINE_BINARY;
     for (const auto& [specifier, value] :
          {std::pair<std::string, std::string>{"%i", instance},
-          {"%E", root.Join("config")}}) {
+          {"%E", root.Join("config")},
+          {"%S", root.Join("state")}}) {
       for (size_t at; (at = word.find(specifier)) != std::string::npos;) {
         word.replace(at, specifier.size(), value);
       }
@@ -468,6 +469,9 @@ TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
                                    : "config/tessaline/" + instance;
     std::filesystem::create_directories(
         std::filesystem::path(root.Join(config)).parent_path());
+    // The unit's StateDirectory=, which systemd makes before the run.
+    std::filesystem::create_directories(
+        root.Join("state/tessaline/" + instance));
     const std::string netrc = root.WriteFile(
         config + ".netrc", "machine localhost login " + server().user() +
                                " password " + server().password() + "\n");
