@@ -26,7 +26,8 @@ class [[nodiscard]] ErrorNumber {
   int value_;
 };
 
-// Every call returns an ErrorNumber, which no caller may drop.
+// Every call but the best-effort RemoveStaleTemporaries returns an
+// ErrorNumber, which no caller may drop.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
