@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "application/core/output.h"
 #include "imap/imap.h"
 #include "support/dovecot_test.h"
@@ -81,8 +82,9 @@ class DovecotStateTest : public testing::DovecotServerTest {
 
   static std::string Receipt(const std::string& label) {
     return testing::MultipartMessage(
-        "Receipt " + label,
-        {{"filename=\"" + label + ".storereceipt\"", "receipt " + label}});
+        core::Format("Receipt %s", label),
+        {{core::Format("filename=\"%s.storereceipt\"", label),
+          core::Format("receipt %s", label)}});
   }
 
   testing::TempDir destination_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
 #include "support/run_program.h"
 #include "support/scripted_imap_server.h"
@@ -39,9 +40,9 @@ using ::testing::StartsWith;
 
 // A receipt "<label>.storereceipt" holding "receipt <label>".
 std::string Receipt(const std::string& label) {
-  return MultipartMessage(
-      "Receipt " + label,
-      {{"filename=\"" + label + ".storereceipt\"", "receipt " + label}});
+  return MultipartMessage(core::Format("Receipt %s", label),
+                          {{core::Format("filename=\"%s.storereceipt\"", label),
+                            core::Format("receipt %s", label)}});
 }
 
 // A mailbox of receipts for the UIDs first to last, labelled by mailbox
@@ -51,7 +52,7 @@ AccountMailbox Receipts(const std::string& tag, int32_t first, int32_t last,
   AccountMailbox mailbox;
   mailbox.uid_validity = uid_validity;
   for (int32_t uid = first; uid <= last; ++uid) {
-    mailbox.messages[uid] = Receipt(tag + std::to_string(uid));
+    mailbox.messages[uid] = Receipt(core::Format("%s%d", tag, uid));
   }
   return mailbox;
 }
@@ -265,9 +266,9 @@ TEST_F(StateRunTest, SecondRunAtOnceEndsTouchingNothing) {
   StateRun blocked = Run();
   close(lock);
   EXPECT_EQ(blocked.exit_status, 1);
-  EXPECT_THAT(
-      blocked.standard_error,
-      ElementsAre("state file \"" + state + "\" is in use by another run"));
+  EXPECT_THAT(blocked.standard_error,
+              ElementsAre(core::Format("state file %q is in use by another run",
+                                       state)));
   EXPECT_EQ(server.connections_accepted(), connections);
   EXPECT_EQ(ReadFileOrEmpty(state), before);
   EXPECT_THAT(Run().bodies, ElementsAre(3));
@@ -318,7 +319,7 @@ TEST_F(StateRunTest, UntrustedStatesAreMovedAsideAndEverythingWalked) {
     EXPECT_THAT(run.bodies, ElementsAre(1, 2, 3));
     ASSERT_EQ(run.standard_error.size(), 1u);
     EXPECT_THAT(run.standard_error[0],
-                HasSubstr("moved aside to \"" + state + ".corrupt-"));
+                HasSubstr(core::Format("moved aside to \"%s.corrupt-", state)));
     EXPECT_THAT(Run().fetches, IsEmpty());
   }
 }
@@ -410,10 +411,12 @@ TEST_F(StateRunTest, AttachmentsAreDurableBeforeTheStateNamesThem) {
   if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
   AccountMailbox inbox;
   for (int32_t uid = 1; uid <= 4; ++uid) {
-    const std::string label = "m" + std::to_string(uid);
+    const std::string label = core::Format("m%d", uid);
     inbox.messages[uid] = MultipartMessage(
-        label, {{"filename=\"" + label + "-a.storereceipt\"", label + " a"},
-                {"filename=\"" + label + "-b.storereceipt\"", label + " b"}});
+        label, {{core::Format("filename=\"%s-a.storereceipt\"", label),
+                 core::Format("%s a", label)},
+                {core::Format("filename=\"%s-b.storereceipt\"", label),
+                 core::Format("%s b", label)}});
   }
   account.Set("INBOX", inbox);
   account.Set("Archive", Receipts("x", 1, 2));
@@ -499,12 +502,12 @@ TEST_F(StateRunTest, KilledRunsLoseNothingAndFileNothingTwice) {
   account.Set("Archive", Receipts("a", 1, 8));
   std::map<std::string, std::string> expected;
   for (int uid = 1; uid <= 24; ++uid) {
-    expected["i" + std::to_string(uid) + ".storereceipt"] =
-        "receipt i" + std::to_string(uid);
+    expected[core::Format("i%d.storereceipt", uid)] =
+        core::Format("receipt i%d", uid);
   }
   for (int uid = 1; uid <= 8; ++uid) {
-    expected["a" + std::to_string(uid) + ".storereceipt"] =
-        "receipt a" + std::to_string(uid);
+    expected[core::Format("a%d.storereceipt", uid)] =
+        core::Format("receipt a%d", uid);
   }
   FilingProgram program(server.port(), kFaultUser, kFaultPassword,
                         GetTestCertificates().ca_file);
@@ -522,7 +525,7 @@ TEST_F(StateRunTest, KilledRunsLoseNothingAndFileNothingTwice) {
       std::chrono::steady_clock::now() + std::chrono::seconds(90);
   for (int round = 0; round < 20 && std::chrono::steady_clock::now() < budget;
        ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    SCOPED_TRACE(core::Format("round %d", round));
     std::filesystem::remove_all(destination);
     std::filesystem::remove(state);
     for (int kill = 0; kill < 2; ++kill) {
