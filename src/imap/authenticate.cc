@@ -11,6 +11,7 @@
 #include "imap/command_reply.h"
 #include "imap/command_tag.h"
 #include "imap/commands.h"
+#include "imap/connection.h"
 #include "imap/refusal.h"
 #include "imap/reply_reader.h"
 #include "imap/sasl.h"

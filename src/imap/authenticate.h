@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "application/core/result.h"
-#include "imap/connection.h"
 #include "imap/connection_options.h"
+#include "imap/connection_state.h"
 
 namespace tessaline::imap {
 

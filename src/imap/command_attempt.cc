@@ -4,6 +4,7 @@
 #include "application/core/secret.h"
 #include "application/core/trim.h"
 #include "imap/command_tag.h"
+#include "imap/connection.h"
 #include "imap/quoted_string.h"
 
 namespace tessaline::imap {
@@ -35,7 +36,8 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
                                             std::string_view command_text,
                                             bool collect_reply,
                                             const LineHandler& line_handler,
-                                            Refusal* refusal) {
+                                            Refusal* refusal,
+                                            const ResponseTaker& taker) {
   const std::string tag = NewCommandTag();
   std::string line = tag;
   line += ' ';
@@ -64,7 +66,7 @@ core::Result<std::string> RunCommandAttempt(ImapConnection& connection,
     };
   }
   return ReadCommandReply(*connection.Stream, tag, collect_reply, line_handler,
-                          logger, refusal);
+                          logger, refusal, taker);
 }
 
 }  // namespace tessaline::imap

@@ -15,7 +15,8 @@ bool IsCompletionLine(std::string_view line, std::string_view tag) {
 
 core::Result<std::string> ReadCommandReply(
     ByteSource& source, std::string_view tag, bool collect_reply,
-    const LineHandler& handler, const ReplyLogger& logger, Refusal* refusal) {
+    const LineHandler& handler, const ReplyLogger& logger, Refusal* refusal,
+    const ResponseTaker& taker) {
   ReplyReader reader(source);
   std::string reply;
   std::string line;
@@ -40,6 +41,12 @@ core::Result<std::string> ReadCommandReply(
     }
     if (handler) {
       if (core::Error error = handler(line)) return error;
+    }
+    if (taker && !read.error) {
+      ReplyLine response{std::move(line), reader.literals()};
+      line.clear();
+      if (core::Error error = taker(response)) return error;
+      continue;
     }
     if (collect_reply) {
       // The first line (often one message as a literal) is taken over,

@@ -10,11 +10,10 @@
 #include "imap/command_attempt.h"
 #include "imap/commands.h"
 #include "imap/examine_reply.h"
-#include "imap/execute_command.h"
 #include "imap/quoted_string.h"
 #include "imap/refusal.h"
 #include "imap/retry.h"
-#include "imap/tls_stream.h"
+#include "imap/stream_opener.h"
 #include "imap/tokenizer.h"
 
 namespace tessaline::imap {
@@ -43,7 +42,10 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
       options.event_sink(ConnectionEvent{kind, number, {}, text});
     }
   };
-  const TlsTimeouts limits{options.connect_timeout, options.read_timeout};
+  const StreamOpener& open_stream =
+      options.open_stream ? options.open_stream : OpenTlsStream;
+  const StreamRequest request{server, port, options.connect_timeout,
+                              options.read_timeout, options.trust_file};
   std::optional<ImapConnection> opened;
   refused_for_good = false;
 
@@ -61,8 +63,7 @@ core::Result<ImapConnection> OpenLoggedIn(std::string_view user,
   RetrySteps steps;
   steps.attempt = [&]() -> core::Error {
     log(ConnectionEventKind::kConnecting);
-    core::Result<std::unique_ptr<TlsStream>> stream =
-        TlsStream::Connect(server, port, limits);
+    core::Result<std::unique_ptr<ByteStream>> stream = open_stream(request);
     if (!stream.ok()) {
       log(ConnectionEventKind::kConnectFailed, stream.error().message());
       return stream.error();

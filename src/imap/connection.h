@@ -1,5 +1,6 @@
-// One signed-in IMAP connection: opening it over verified TLS with LOGIN
-// or AUTHENTICATE, reopening it after a failed attempt, closing it. The
+// The operations on one signed-in IMAP connection (its data is in
+// connection_state.h): opening it over verified TLS with LOGIN or
+// AUTHENTICATE, reopening it after a failed attempt, closing it. The
 // commands go through ExecuteCommand (execute_command.h). Internal: other
 // libraries hold a connection as a Session (session.h).
 #ifndef TESSALINE_IMAP_CONNECTION_H_
@@ -12,41 +13,12 @@
 #include <string_view>
 
 #include "application/core/result.h"
-#include "imap/account_loss.h"
-#include "imap/byte_stream.h"
-#include "imap/command_reply.h"
+#include "imap/connection_event.h"
 #include "imap/connection_options.h"
-#include "imap/mailbox_status.h"
+#include "imap/connection_state.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
-
-struct ImapConnection {
-  std::unique_ptr<ByteStream> Stream;
-  // The mailbox last examined successfully, as it was passed in; examined
-  // again after every reopening.
-  std::string ExaminedMailbox;
-  // What its EXAMINE said; a reopening that finds another UIDVALIDITY has
-  // lost the mailbox the UIDs were read in.
-  MailboxStatus ExaminedStatus;
-  // Set when a reopening found the examined mailbox changed: every
-  // command fails with it (kind kMailboxChanged) until the next EXAMINE.
-  core::Error MailboxChange;
-  std::string LoginName;
-  std::string LoginPassword;
-  std::string ServerHost;  // also the name the certificate must carry
-  int ServerPort = 0;
-  // The tokenizer state of NextToken.
-  size_t TokenPosition = 0;
-  std::string TokenText;
-  bool IsOpen = false;
-  int ConnectionNumber = 0;
-  // Set once the account is lost; from then on every command fails at
-  // once with an error of kind kAccountLost.
-  AccountLoss LostAccount = AccountLoss::kNone;
-  // Kept across reopenings.
-  ConnectionOptions Options;
-};
 
 // Connects over TLS and signs in (LOGIN, or AUTHENTICATE as the options
 // say, see SignIn), making up to options.command_retries + 1 attempts

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "application/core/result.h"
 #include "application/core/secret.h"
 #include "imap/connection_event.h"
 #include "imap/retry_environment.h"
+#include "imap/stream_opener.h"
 
 namespace tessaline::imap {
 
@@ -50,6 +52,15 @@ struct ConnectionOptions {
   // it is on, and each failed FETCH attempt, log or no log. The library
   // writes no line itself; without a sink the events are dropped.
   ConnectionEventSink event_sink;
+
+  // The certificates (a PEM file) the server's chain must verify against;
+  // empty for the system's roots, as OpenSSL finds them (SSL_CERT_FILE,
+  // SSL_CERT_DIR, the default store).
+  std::string trust_file;
+  // Opens each connection's stream; empty means TLS (OpenTlsStream).
+  // Tests hand in a script in memory, so retries and reopenings run
+  // without a server.
+  StreamOpener open_stream;
 
   // Signing in.
   SignInMechanism sign_in = SignInMechanism::kLogin;

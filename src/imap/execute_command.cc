@@ -56,7 +56,7 @@ core::Result<std::string> ExecuteCommand(ImapConnection& connection,
     Refusal refusal;
     core::Result<std::string> attempt =
         RunCommandAttempt(connection, command_text, steps.collect_reply,
-                          steps.line_handler, &refusal);
+                          steps.line_handler, &refusal, steps.take_response);
     exchange_failed = !attempt.ok();
     if (exchange_failed) {
       return last_error =

@@ -1,6 +1,7 @@
 // The command exchange every operation goes through: one tagged command,
 // its reply up to the completion line, and the retries on a reopened
-// connection. This is the one place commands are retried.
+// connection. Every command after sign-in is retried here (an opening,
+// sign-in included, retries in connection.cc).
 #ifndef TESSALINE_IMAP_EXECUTE_COMMAND_H_
 #define TESSALINE_IMAP_EXECUTE_COMMAND_H_
 
@@ -11,7 +12,7 @@
 
 #include "application/core/result.h"
 #include "imap/command_reply.h"
-#include "imap/connection.h"
+#include "imap/connection_state.h"
 #include "imap/retry.h"
 
 namespace tessaline::imap {
@@ -35,11 +36,14 @@ struct CommandSteps {
   bool collect_reply = false;
   // Sees the untagged lines as they arrive.
   LineHandler line_handler = nullptr;
+  // Takes each untagged line whole as it completes, its own buffer.
+  ResponseTaker take_response = nullptr;
   // Runs before each attempt, so a caller can drop what a failed attempt
   // gathered.
   std::function<void()> on_attempt_start = nullptr;
-  // Reads the collected reply of an attempt the server completed with OK
-  // (and may take it over); a failure fails the attempt like any other.
+  // Reads what the attempt gathered once the server completed it with OK
+  // (the collected reply, which it may take over, is empty without
+  // collect_reply); a failure fails the attempt like any other.
   std::function<ReadFailure(std::string& reply)> read_reply = nullptr;
   // Reports each failed attempt's error to the event sink
   // (kFetchAttemptFailed), whether or not the conversation log is on.

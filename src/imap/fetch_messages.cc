@@ -16,33 +16,68 @@ ReplyContext ContextOf(const ImapConnection& connection) {
   return ReplyContext{connection.ConnectionNumber, connection.ExaminedMailbox};
 }
 
-// The steps of a FETCH command: its reply collected and read by
-// `read_reply` in each attempt, and each failed attempt reported in bold
-// red, whether or not the conversation log is on.
-CommandSteps FetchSteps(
-    std::function<ReadFailure(std::string& reply)> read_reply) {
-  CommandSteps steps;
-  steps.collect_reply = true;
-  steps.read_reply = std::move(read_reply);
-  steps.show_failed_attempts = true;
-  return steps;
-}
+// The FETCH lines of one attempt, each in the buffer the reply reader
+// filled for it, with their tokens. News lines are let go at once, so
+// nothing but the answer is held, and no two messages share a buffer.
+class FetchedLines {
+ public:
+  void Clear() {
+    parsed_ = FetchReply();  // before the texts it points into go
+    texts_.clear();
+    any_line_ = false;
+  }
 
-// Gives each record its raw message, a view of `reply`: the records keep
-// the reply's own buffer, so no message is copied.
-void TakeRawMessages(std::string& reply, const MessageBodies& bodies,
-                     MessageMap& records) {
-  const char* const start = reply.data();
-  auto shared = std::make_shared<const std::string>(std::move(reply));
-  for (const auto& [uid, raw] : bodies) {
-    MessageBytes& message = records[uid].RawMessage;
-    if (!raw) {
+  core::Error Take(ReplyLine& line) {
+    any_line_ = true;
+    auto text = std::make_shared<const std::string>(std::move(line.text));
+    core::Result<bool> fetch = ParseFetchLine(*text, line.literals, parsed_);
+    if (!fetch.ok()) return fetch.error();
+    if (*fetch) texts_.push_back(std::move(text));
+    return core::Ok();
+  }
+
+  // Whether the server sent any untagged line at all.
+  bool any_line() const { return any_line_; }
+  const FetchReply& parsed() const { return parsed_; }
+
+  // Gives each record its raw message, a view of the buffer of the line
+  // that carried it: no message is copied.
+  void TakeRawMessages(const MessageBodies& bodies, MessageMap& records) const {
+    for (const auto& [uid, raw] : bodies) {
+      MessageBytes& message = records[uid].RawMessage;
       message = MessageBytes();
-    } else {
-      message = MessageBytes(shared, static_cast<size_t>(raw->data() - start),
-                             raw->size());
+      if (!raw) continue;
+      for (const std::shared_ptr<const std::string>& text : texts_) {
+        const char* const start = text->data();
+        if (raw->data() >= start && raw->data() <= start + text->size()) {
+          message = MessageBytes(text, static_cast<size_t>(raw->data() - start),
+                                 raw->size());
+          break;
+        }
+      }
     }
   }
+
+ private:
+  FetchReply parsed_;
+  std::vector<std::shared_ptr<const std::string>> texts_;
+  bool any_line_ = false;
+};
+
+// The steps of a FETCH command: each untagged line taken into `lines` as
+// it completes, what they hold read by `read_lines` once the server said
+// OK, and each failed attempt reported in bold red, whether or not the
+// conversation log is on.
+CommandSteps FetchSteps(FetchedLines& lines,
+                        std::function<ReadFailure()> read_lines) {
+  CommandSteps steps;
+  steps.on_attempt_start = [&lines] { lines.Clear(); };
+  steps.take_response = [&lines](ReplyLine& line) { return lines.Take(line); };
+  steps.read_reply = [read = std::move(read_lines)](std::string&) {
+    return read();
+  };
+  steps.show_failed_attempts = true;
+  return steps;
 }
 
 }  // namespace
@@ -61,26 +96,16 @@ std::string UidListText(const std::vector<int32_t>& uids) {
 core::Result<MessageMap> FetchOverviews(ImapConnection& connection,
                                         const std::vector<int32_t>& uids) {
   const std::string command = "UID FETCH " + UidListText(uids) + " ALL";
-  std::string reply;
-  FetchReply parsed;
-  const auto read_overviews = [&](std::string& text) -> ReadFailure {
-    parsed = FetchReply();  // before the text it may point into goes
-    reply = std::move(text);
-    if (reply.empty()) return core::Ok();
-    core::Result<FetchReply> lines = ParseFetchReply(reply);
-    if (!lines.ok()) return lines.error();
-    parsed = std::move(lines).value();
-    return core::Ok();
-  };
+  FetchedLines lines;
   core::Result<std::string> fetched =
       ExecuteCommand(connection, command, connection.Options.command_retries,
-                     FetchSteps(read_overviews));
+                     FetchSteps(lines, [] { return ReadFailure(); }));
   if (!fetched.ok()) return fetched.error();
 
   // Shape errors here are the server's answer, not a failed attempt: they
   // end the fetch without a retry.
   const std::set<int32_t> asked(uids.begin(), uids.end());
-  return ReadOverviewReply(ContextOf(connection), parsed, asked);
+  return ReadOverviewReply(ContextOf(connection), lines.parsed(), asked);
 }
 
 core::Result<MessageMap> FetchMessages(ImapConnection& connection,
@@ -102,14 +127,14 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
   const auto without_message = [](core::Error error) {
     return ReadFailure(std::move(error), RetryVerdict::kOneMore);
   };
-  const auto read_bodies = [&](std::string& reply) -> ReadFailure {
-    core::Result<FetchReply> parsed = ParseFetchReply(reply);
-    if (!parsed.ok()) {
-      if (reply.empty()) return without_message(parsed.error());
-      return parsed.error();
+  FetchedLines lines;
+  const auto read_bodies = [&]() -> ReadFailure {
+    if (!lines.any_line()) {
+      return without_message(core::Error("unable to parse Fetch line \"\""));
     }
     const ReplyContext where = ContextOf(connection);
-    core::Result<MessageBodies> answered = ReadBodyReply(where, *parsed, asked);
+    core::Result<MessageBodies> answered =
+        ReadBodyReply(where, lines.parsed(), asked);
     if (!answered.ok()) return answered.error();
     for (const auto& [uid, raw] : *answered) {
       if (!records.contains(uid)) {
@@ -132,12 +157,12 @@ core::Result<MessageMap> FetchMessages(ImapConnection& connection,
                          where.connection_number, where.mailbox, uid));
       }
     }
-    TakeRawMessages(reply, *answered, records);
+    lines.TakeRawMessages(*answered, records);
     return core::Ok();
   };
   core::Result<std::string> fetched =
       ExecuteCommand(connection, command, connection.Options.command_retries,
-                     FetchSteps(read_bodies));
+                     FetchSteps(lines, read_bodies));
   if (!fetched.ok()) return fetched.error();
   return records;
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "application/core/result.h"
-#include "imap/connection.h"
+#include "imap/connection_state.h"
 #include "imap/message_record.h"
 
 namespace tessaline::imap {

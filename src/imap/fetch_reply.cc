@@ -58,8 +58,11 @@ size_t CountCharacters(std::string_view text) {
 
 class ItemListParser {
  public:
-  ItemListParser(std::string_view reply, size_t& position, FetchReply& out)
-      : reply_(reply), position_(position), out_(out) {}
+  // With `literals`, where the reader put each literal's bytes: they are
+  // taken from there, and the count the line announces is not read again.
+  ItemListParser(std::string_view reply, size_t& position, FetchReply& out,
+                 const std::vector<LiteralSpan>* literals = nullptr)
+      : reply_(reply), position_(position), out_(out), literals_(literals) {}
 
   core::Result<TokenList> Parse() {
     TokenList items;
@@ -131,6 +134,7 @@ class ItemListParser {
   }
 
   core::Result<ReplyToken> ReadLiteral() {
+    if (literals_ != nullptr) return ReadKnownLiteral();
     size_t end = position_ + 1;
     while (end < reply_.size() && reply_[end] >= '0' && reply_[end] <= '9') {
       ++end;
@@ -153,6 +157,35 @@ class ItemListParser {
     ReplyToken token = MakeToken(TokenKind::kAtom);
     token.Text = reply_.substr(start, static_cast<size_t>(*length));
     position_ = start + static_cast<size_t>(*length);
+    return token;
+  }
+
+  // The next literal the reader framed: the "{", digits, "}" and CRLF
+  // here must lead right up to its bytes.
+  core::Result<ReplyToken> ReadKnownLiteral() {
+    while (next_literal_ < literals_->size() &&
+           (*literals_)[next_literal_].offset <= position_) {
+      ++next_literal_;
+    }
+    const auto malformed = [] {
+      return core::Error(
+          "malformed Fetch line: literal length not followed by \"}\" and "
+          "CRLF");
+    };
+    if (next_literal_ == literals_->size()) return malformed();
+    const LiteralSpan span = (*literals_)[next_literal_];
+    const size_t digits_end = span.offset - 3;
+    if (span.offset < position_ + 4 ||
+        reply_.substr(digits_end, 3) != "}\r\n" ||
+        reply_.substr(position_ + 1, digits_end - position_ - 1)
+                .find_first_not_of("0123456789") != std::string_view::npos ||
+        span.length > reply_.size() - span.offset) {
+      return malformed();
+    }
+    ++next_literal_;
+    ReplyToken token = MakeToken(TokenKind::kAtom);
+    token.Text = reply_.substr(span.offset, span.length);
+    position_ = span.offset + span.length;
     return token;
   }
 
@@ -189,6 +222,8 @@ class ItemListParser {
   std::string_view reply_;
   size_t& position_;
   FetchReply& out_;
+  const std::vector<LiteralSpan>* literals_;
+  size_t next_literal_ = 0;
 };
 
 // How an untagged line begins: "*", a number and "FETCH" make a FETCH
@@ -314,6 +349,25 @@ core::Result<FetchReply> ParseFetchReply(std::string_view reply) {
     parsed.lines.push_back(std::move(*line));
   }
   return parsed;
+}
+
+core::Result<bool> ParseFetchLine(std::string_view text,
+                                  const std::vector<LiteralSpan>& literals,
+                                  FetchReply& out) {
+  if (text.empty()) return false;
+  core::Result<ResponseName> name = ReadResponseName(text, 0);
+  if (!name.ok()) return name.error();
+  // News the server sends at any time is no part of the answer.
+  if (!name->is_fetch) return false;
+  size_t position = name->length + 1;  // past the opening parenthesis
+  ItemListParser items(text, position, out, &literals);
+  core::Result<TokenList> tokens = items.Parse();
+  if (!tokens.ok()) return tokens.error();
+  if (text.substr(position) != "\r\n") {
+    return core::Error("malformed Fetch line: no CRLF after the item list");
+  }
+  out.lines.push_back(std::move(*tokens));
+  return true;
 }
 
 std::vector<FetchItem> ItemsOf(const TokenList& line) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/core/result.h"
+#include "imap/reply_reader.h"
 
 namespace tessaline::imap {
 
@@ -52,6 +53,16 @@ struct FetchReply {
 // a server may send EXISTS, EXPUNGE, FLAGS or OK at any time. Literal
 // bytes are taken as they are, never scanned. An empty reply fails.
 core::Result<FetchReply> ParseFetchReply(std::string_view reply);
+
+// Parses one untagged line as the reply reader handed it over (its
+// literals framed once, by the reader) and appends its item list to
+// `out` when it is a FETCH line; returns whether it was. Any other line
+// is news, passed over. The tokens point into `line.text`, which the
+// caller keeps. A line that is not exactly one FETCH response (a second
+// one after it included) fails as ParseFetchReply does.
+core::Result<bool> ParseFetchLine(std::string_view text,
+                                  const std::vector<LiteralSpan>& literals,
+                                  FetchReply& out);
 
 // One item of a FETCH line: its name and the token after it.
 struct FetchItem {

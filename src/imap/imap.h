@@ -7,6 +7,7 @@
 #define TESSALINE_IMAP_IMAP_H_
 
 #include "imap/account_loss.h"        // IWYU pragma: export
+#include "imap/byte_stream.h"         // IWYU pragma: export
 #include "imap/connection_event.h"    // IWYU pragma: export
 #include "imap/connection_options.h"  // IWYU pragma: export
 #include "imap/listed_mailbox.h"      // IWYU pragma: export
@@ -14,5 +15,6 @@
 #include "imap/message_record.h"      // IWYU pragma: export
 #include "imap/retry_environment.h"   // IWYU pragma: export
 #include "imap/session.h"             // IWYU pragma: export
+#include "imap/stream_opener.h"       // IWYU pragma: export
 
 #endif  // TESSALINE_IMAP_IMAP_H_

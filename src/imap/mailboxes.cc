@@ -5,6 +5,7 @@
 #include "application/core/format.h"
 #include "application/core/parse_number.h"
 #include "imap/commands.h"
+#include "imap/connection.h"
 #include "imap/examine_reply.h"
 #include "imap/execute_command.h"
 #include "imap/list_line.h"

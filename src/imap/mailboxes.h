@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "application/core/result.h"
-#include "imap/connection.h"
+#include "imap/connection_state.h"
 #include "imap/listed_mailbox.h"
 #include "imap/mailbox_status.h"
 

@@ -29,8 +29,9 @@ struct Instant {
 // "2024-01-05T07:01:02Z": the instant in UTC, no fraction of a second.
 std::string FormatInstant(const Instant& instant);
 
-// A message's bytes, left where they arrived: in the reply that carried
-// them, which every copy shares, so a large message is never copied.
+// A message's bytes, left where they arrived: in the buffer of the FETCH
+// response that carried them, which every copy shares, so a large message
+// is never copied.
 class MessageBytes {
  public:
   MessageBytes() = default;
@@ -45,6 +46,8 @@ class MessageBytes {
         view_(std::string_view(*buffer_).substr(offset, length)) {}
 
   std::string_view view() const { return view_; }
+  // The bytes this copy keeps alive: the whole buffer it shares.
+  size_t held_bytes() const { return buffer_ ? buffer_->size() : 0; }
   // Lets go of this copy's share of the buffer.
   void Release() { *this = MessageBytes(); }
 

@@ -117,6 +117,7 @@ core::Error ReplyReader::AppendExactly(size_t count, std::string& line) {
 
 ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {
   line.clear();
+  literals_.clear();
   line_bytes_ = 0;
   if (core::Error error = AppendThroughLineFeed(line)) {
     // A line past a limit is not dealt with: what came of it stands for
@@ -135,6 +136,7 @@ ReplyReader::Outcome ReplyReader::ReadLine(std::string& line) {
           length, LimitText(limits_.reply_bytes))};
     }
     reply_bytes_ += length;
+    literals_.push_back({line.size(), length});
     if (core::Error error = AppendExactly(length, line)) return {error};
     if (core::Error error = AppendThroughLineFeed(line)) return {error};
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "application/core/result.h"
 #include "imap/byte_stream.h"
@@ -40,6 +41,22 @@ std::optional<std::string_view> AnnouncedLiteralDigits(std::string_view line);
 // The line without its final LF, and without a CR right before that LF.
 std::string_view WithoutLineEnd(std::string_view line);
 
+// Where a literal's bytes lie in the line that announced it: the reader
+// has read exactly `length` bytes from `offset` on, whatever the line
+// says, so a parser takes them from here instead of reading the count
+// again.
+struct LiteralSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+// One untagged response as the reader joined it: the line, its literals
+// in it, and where they lie.
+struct ReplyLine {
+  std::string text;
+  std::vector<LiteralSpan> literals;
+};
+
 // One reader per command attempt: its buffer holds what the stream gave
 // beyond the current line, and is dropped with the reader. Past either of
 // its limits the attempt fails, so no server can make the process grow
@@ -67,6 +84,8 @@ class ReplyReader {
   // the reply may still hold fails before a byte of it is read. Memory
   // grows only as bytes arrive, whatever count the server announces.
   Outcome ReadLine(std::string& line);
+  // The literals of the line the last ReadLine read, in order.
+  const std::vector<LiteralSpan>& literals() const { return literals_; }
 
  private:
   // Counts `count` more bytes of the line outside its literals.
@@ -85,6 +104,7 @@ class ReplyReader {
   size_t line_bytes_ = 0;   // of the current line, outside its literals
   size_t reply_bytes_ = 0;  // of every line read so far
   bool over_limit_ = false;
+  std::vector<LiteralSpan> literals_;
   std::array<char, kReplyBufferSize> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -63,15 +63,24 @@ SslOutcome WaitOrFail(SSL* ssl, int fd, int result,
           true};
 }
 
-// A client context that verifies the server against the default trust
-// store. Made per connection so the store is read afresh each time.
-core::Result<SslContextPtr> NewClientContext() {
+// A client context that verifies the server against `trust_file`, or
+// the default trust store without one. Made per connection so the store
+// is read afresh each time.
+core::Result<SslContextPtr> NewClientContext(const std::string& trust_file) {
   SslContextPtr context(SSL_CTX_new(TLS_client_method()));
   if (!context)
     return core::Error(TakeOpenSslError("cannot create TLS context"));
-  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(context.get()) != 1) {
+  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
     return core::Error(TakeOpenSslError("cannot set up TLS context"));
+  }
+  if (trust_file.empty()) {
+    if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
+      return core::Error(TakeOpenSslError("cannot set up TLS context"));
+    }
+  } else if (SSL_CTX_load_verify_locations(context.get(), trust_file.c_str(),
+                                           nullptr) != 1) {
+    return core::Errorf("trusted certificates %q: %s", trust_file,
+                        TakeOpenSslError("cannot be read"));
   }
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   // Reading ahead takes what the socket holds in one call, instead of one
@@ -102,13 +111,15 @@ core::Error ExpectServer(SSL* ssl, const std::string& host) {
 }  // namespace
 
 core::Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
-    std::string_view host, int port, const TlsTimeouts& limits) {
+    std::string_view host, int port, const TlsTimeouts& limits,
+    std::string_view trust_file) {
   const std::string host_text(host);
   const auto deadline = SteadyClock::now() + limits.connect;
   core::Result<core::UniqueFd> socket = ConnectTcp(host_text, port, deadline);
   if (!socket.ok()) return socket.error();
 
-  core::Result<SslContextPtr> context = NewClientContext();
+  core::Result<SslContextPtr> context =
+      NewClientContext(std::string(trust_file));
   if (!context.ok()) return context.error();
   SslPtr ssl(SSL_new(context->get()));
   if (!ssl)

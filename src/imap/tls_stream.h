@@ -25,12 +25,14 @@ struct TlsTimeouts {
 class TlsStream final : public ByteStream {
  public:
   // Connects to `host` on `port`, then completes a handshake at TLS 1.2 or
-  // newer. The chain must verify against the default trust store (read
-  // afresh for every connection, so SSL_CERT_FILE and SSL_CERT_DIR take
-  // effect) and name `host`: a DNS name through SNI and host-name checks,
-  // an IP address literal through the certificate's IP addresses.
+  // newer. The chain must verify against `trust_file` (PEM), or without
+  // one against the default trust store (read afresh for every
+  // connection, so SSL_CERT_FILE and SSL_CERT_DIR take effect), and name
+  // `host`: a DNS name through SNI and host-name checks, an IP address
+  // literal through the certificate's IP addresses.
   static core::Result<std::unique_ptr<TlsStream>> Connect(
-      std::string_view host, int port, const TlsTimeouts& limits);
+      std::string_view host, int port, const TlsTimeouts& limits,
+      std::string_view trust_file = {});
 
   core::Result<size_t> Read(char* buffer, size_t capacity) override;
   core::Error Write(std::string_view bytes) override;

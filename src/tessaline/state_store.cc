@@ -63,8 +63,9 @@ StateOpening StateStore::Open(FileSystem& files, const std::string& path,
     }
     return opening;
   }
-  // Only once the lock is held: a temporary of a run still writing is
-  // locked too, but none can be writing now.
+  // With the lock held no other run writes this state: a temporary of it
+  // that is left came from a run that died (another program's temporaries
+  // in the directory are held locked and stay).
   files.RemoveStaleTemporaries(ParentDirectory(path));
 
   store->state_.account = account;
@@ -165,9 +166,23 @@ void StateStore::NoteListed(std::string_view name) {
   if (MailboxState* mailbox = Find(name)) mailbox->last_seen_day = Today();
 }
 
+MailboxState* StateStore::Recording(std::string_view name) {
+  if (unrecorded_.find(name) != unrecorded_.end()) return nullptr;
+  return Find(name);
+}
+
 const MailboxState& StateStore::BeginMailbox(std::string_view name,
                                              uint32_t uidvalidity,
                                              uint32_t uidnext) {
+  pending_uidnext_.erase(std::string(name));
+  if (uidvalidity == 0) {
+    NoteListed(name);
+    MailboxState& unrecorded = unrecorded_[std::string(name)];
+    unrecorded = MailboxState{};
+    unrecorded.name = std::string(name);
+    return unrecorded;
+  }
+  unrecorded_.erase(std::string(name));
   MailboxState* mailbox = Find(name);
   if (mailbox == nullptr) {
     state_.mailboxes.emplace_back();
@@ -186,7 +201,7 @@ const MailboxState& StateStore::BeginMailbox(std::string_view name,
 }
 
 void StateStore::KeepFailuresIn(std::string_view name, const UidSet& present) {
-  MailboxState* mailbox = Find(name);
+  MailboxState* mailbox = Recording(name);
   if (mailbox == nullptr) return;
   std::erase_if(mailbox->failed, [&](const auto& entry) {
     return !present.Contains(entry.first);
@@ -194,21 +209,21 @@ void StateStore::KeepFailuresIn(std::string_view name, const UidSet& present) {
 }
 
 void StateStore::MarkDone(std::string_view name, Uid uid) {
-  MailboxState* mailbox = Find(name);
+  MailboxState* mailbox = Recording(name);
   if (mailbox == nullptr || uid == 0) return;
   mailbox->done.Add(uid);
   mailbox->failed.erase(uid);
 }
 
 void StateStore::RecordFailure(std::string_view name, Uid uid) {
-  MailboxState* mailbox = Find(name);
+  MailboxState* mailbox = Recording(name);
   if (mailbox == nullptr || uid == 0 || mailbox->done.Contains(uid)) return;
   uint32_t& count = mailbox->failed[uid];
   if (count < UINT32_MAX) ++count;
 }
 
 void StateStore::FinishMailbox(std::string_view name) {
-  MailboxState* mailbox = Find(name);
+  MailboxState* mailbox = Recording(name);
   const auto pending = pending_uidnext_.find(name);
   if (mailbox == nullptr || pending == pending_uidnext_.end()) return;
   mailbox->uidnext = pending->second;
@@ -223,6 +238,12 @@ core::Error StateStore::Commit() {
   });
   std::string bytes = SerializeState(state_);
   if (bytes == last_bytes_) return core::Ok();
+  // Never a file the next run would take for corrupt and move aside.
+  const StateFileRead check = ParseState(bytes);
+  if (check.status != StateFileStatus::kOk) {
+    return check.reason.Wrap(core::Format(
+        "state file %q not written: it would not read back", path_));
+  }
   if (core::Error error =
           ReplaceFileDurably(files_, path_, bytes, kStateMode)) {
     return error.Wrap(core::Format("state file %q not written", path_));

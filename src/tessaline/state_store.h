@@ -85,6 +85,8 @@ class StateStore {
   void NoteListed(std::string_view name);
   // Before walking a mailbox: keeps its entry when Applicable, or else
   // replaces it with an empty one (a full walk). Returns the entry in use.
+  // Without a UIDVALIDITY (0) nothing can be keyed: the stored entry stays
+  // as it is, the walk is full and nothing of it is recorded.
   const MailboxState& BeginMailbox(std::string_view name, uint32_t uidvalidity,
                                    uint32_t uidnext);
   // After the search: failed UIDs the mailbox no longer holds are let go.
@@ -99,7 +101,9 @@ class StateStore {
 
   // Writes the state through ReplaceFileDurably, when it changed since the
   // last write (or read). The caller syncs the attachments that the state
-  // names first. On failure the old file stands and an error says why.
+  // names first. On failure the old file stands and an error says why;
+  // a state that would not read back (an account port out of range, say)
+  // is not written either.
   core::Error Commit();
 
  private:
@@ -107,6 +111,8 @@ class StateStore {
 
   MailboxState* Find(std::string_view name);
   const MailboxState* Find(std::string_view name) const;
+  // The entry that marks of this run go to, or nullptr.
+  MailboxState* Recording(std::string_view name);
   int64_t Today() const;
 
   FileSystem& files_;
@@ -120,6 +126,8 @@ class StateStore {
   std::string last_bytes_;  // as last read or written
   // The UIDNEXT each begun mailbox was examined with, stored at its end.
   std::map<std::string, uint32_t, std::less<>> pending_uidnext_;
+  // Mailboxes begun without a UIDVALIDITY, and the empty entry they get.
+  std::map<std::string, MailboxState, std::less<>> unrecorded_;
 };
 
 // "20270102T091500Z": the UTC time of the name a state is moved aside to.

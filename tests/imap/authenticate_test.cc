@@ -54,10 +54,6 @@ constexpr char kToken[] = "ya29.token-one";
 
 class AuthenticateTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  }
-
   ConnectionOptions Options(SignInMechanism mechanism) {
     ConnectionOptions options;
     options.connect_timeout = milliseconds(5000);
@@ -82,9 +78,11 @@ class AuthenticateTest : public ::testing::Test {
     };
   }
 
+  // Over the server's streams in memory.
   static core::Result<std::unique_ptr<ImapConnection>> Open(
-      const ScriptedImapServer& server, std::string_view secret,
-      const ConnectionOptions& options) {
+      ScriptedImapServer& server, std::string_view secret,
+      ConnectionOptions options) {
+    options.open_stream = server.Opener();
     return OpenConnection("tessa", secret, "127.0.0.1", server.port(), options);
   }
 
@@ -137,7 +135,7 @@ TEST_P(ServiceTest, SignsInWithTheInitialResponse) {
   const Service& service = GetParam();
   for (SignInMechanism mechanism : service.mechanisms) {
     SCOPED_TRACE(MechanismName(mechanism));
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect({{service.greeting}});
     if (service.capability != nullptr) {
       server.On("CAPABILITY", {{service.capability}});
@@ -165,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceTest, ::testing::ValuesIn(kServices),
 TEST_F(AuthenticateTest, WithoutSaslIrTheResponseFollowsTheContinuation) {
   for (SignInMechanism mechanism :
        {SignInMechanism::kXoauth2, SignInMechanism::kOauthBearer}) {
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect(
         {{"* OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2 "
           "AUTH=OAUTHBEARER] ready\r\n"}});
@@ -224,7 +222,7 @@ TEST_F(AuthenticateTest, RefusedTokenEndsTheOpeningAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     waits_.clear();
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect({{c.greeting}});
     if (c.capability != nullptr) server.On("CAPABILITY", {{c.capability}});
     server.On("AUTHENTICATE", c.authenticate);
@@ -248,7 +246,7 @@ TEST_F(AuthenticateTest, RefusedTokenEndsTheOpeningAtOnce) {
 }
 
 TEST_F(AuthenticateTest, NoTokenGoesToAServerThatDoesNotOfferTheMechanism) {
-  ScriptedImapServer server;
+  ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
   server.OnConnect({{"* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] x\r\n"}});
   core::Result<std::unique_ptr<ImapConnection>> opened =
       Open(server, kToken, Options(SignInMechanism::kOauthBearer));
@@ -280,7 +278,7 @@ TEST_F(AuthenticateTest, OtherFailuresAreRetried) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.authenticate);
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect({{c.greeting}});
     server.On("AUTHENTICATE", {{c.authenticate}});
     core::Result<std::unique_ptr<ImapConnection>> opened =
@@ -292,7 +290,7 @@ TEST_F(AuthenticateTest, OtherFailuresAreRetried) {
 }
 
 TEST_F(AuthenticateTest, PreauthenticatedConnectionNeedsNoSignIn) {
-  ScriptedImapServer server;
+  ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
   server.OnConnect({{"* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n"}});
   auto opened = Open(server, kToken, Options(SignInMechanism::kXoauth2));
   ASSERT_OK(opened);
@@ -305,7 +303,7 @@ TEST_F(AuthenticateTest, PreauthenticatedConnectionNeedsNoSignIn) {
 TEST_F(AuthenticateTest, EveryOpeningFetchesTheSecretAfresh) {
   for (SignInMechanism mechanism :
        {SignInMechanism::kXoauth2, SignInMechanism::kLogin}) {
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect({{kDovecotGreeting}});
     server.On("LIST", {{"", ScriptedReply::kDrop},
                        {"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
@@ -334,7 +332,7 @@ TEST_F(AuthenticateTest, EveryOpeningFetchesTheSecretAfresh) {
 }
 
 TEST_F(AuthenticateTest, SecretThatCannotBeSentOrFetchedEndsTheOpening) {
-  ScriptedImapServer server;
+  ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
   const struct {
     SignInMechanism mechanism;
     std::string user;
@@ -410,7 +408,7 @@ TEST_F(AuthenticateTest, ConversationLogNeverShowsTheSecret) {
        {" LOGIN \"tessa\" \"****\"\n"}},
   };
   for (const auto& c : cases) {
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.OnConnect({{c.greeting}});
     server.On("CAPABILITY", {{kGmailCapability}});
     if (!c.authenticate.empty()) server.On("AUTHENTICATE", c.authenticate);

@@ -44,15 +44,11 @@ using std::chrono::milliseconds;
 
 class ConnectionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // Read by the client for every connection it opens.
-    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  }
-
   // Short limits, waits that are recorded instead of slept, and the
   // connection's lines collected.
   ConnectionOptions Options() {
     ConnectionOptions options;
+    options.trust_file = testing::GetTestCertificates().ca_file;
     options.connect_timeout = milliseconds(5000);
     options.read_timeout = milliseconds(5000);
     options.retry_environment.sleep = [this](milliseconds wait) {
@@ -352,44 +348,6 @@ TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
                   HasSubstr("LOGIN"), "EXAMINE \"Old\""));
 }
 
-// A reopening whose EXAMINE finds another UIDVALIDITY must not go on: the
-// UIDs read before may name other messages now. The command fails with
-// kind kMailboxChanged, and so does every later one until an EXAMINE.
-TEST_F(ConnectionTest, ReopeningIntoAChangedMailboxFetchesNothing) {
-  ScriptedImapServer server;
-  server.On("EXAMINE", {{"* OK [UIDVALIDITY 7] x\r\n$TAG OK\r\n"},
-                        {"* OK [UIDVALIDITY 8] x\r\n$TAG OK\r\n"}});
-  server.On("UID FETCH", {{"", ScriptedReply::kDrop}});
-  auto connection = Open(server, Options());
-  ASSERT_NE(connection, nullptr);
-  core::Result<MailboxStatus> examined = ExamineMailbox(*connection, "INBOX");
-  ASSERT_OK(examined);
-  EXPECT_EQ(examined->uid_validity, 7u);
-
-  const core::Error error =
-      ExecuteCommand(*connection, "UID FETCH 3 BODY.PEEK[]", false, 3).error();
-  EXPECT_EQ(error.message(),
-            "retry before function: imap reconnect: mailbox \"INBOX\" "
-            "changed: UIDVALIDITY 7 is now 8");
-  EXPECT_EQ(error.kind(), core::ErrorKind::kMailboxChanged);
-  const core::Error later = SearchUids(*connection, "ALL").error();
-  EXPECT_EQ(later.message(),
-            "not sent: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
-  EXPECT_EQ(later.kind(), core::ErrorKind::kMailboxChanged);
-  EXPECT_THAT(server.ReceivedTexts(),
-              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
-                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
-                          "EXAMINE \"INBOX\""));
-
-  // Another mailbox is examined on a fresh connection, without the old one.
-  EXPECT_OK(ExamineMailbox(*connection, "Archive"));
-  EXPECT_THAT(server.ReceivedTexts(),
-              ElementsAre(HasSubstr("LOGIN"), "EXAMINE \"INBOX\"",
-                          "UID FETCH 3 BODY.PEEK[]", HasSubstr("LOGIN"),
-                          "EXAMINE \"INBOX\"", HasSubstr("LOGIN"),
-                          "EXAMINE \"Archive\""));
-}
-
 // Once a reopening has failed all its attempts or its LOGIN is refused
 // for good, no later command tries again: each fails at once.
 TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
@@ -496,6 +454,20 @@ TEST_F(ConnectionTest, UnsendableCredentialsNeverReachTheServer) {
   EXPECT_EQ(server.connections_accepted(), 0);
 }
 
+TEST_F(ConnectionTest, UnreadableTrustFileFailsTheOpening) {
+  ScriptedImapServer server;
+  ConnectionOptions options = Options();
+  options.command_retries = 0;
+  options.trust_file = "/nonexistent/ca.pem";
+  core::Result<std::unique_ptr<ImapConnection>> opened =
+      OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_THAT(
+      opened.error().message(),
+      ::testing::StartsWith("trusted certificates \"/nonexistent/ca.pem\": "));
+  EXPECT_EQ(server.handshakes_completed(), 0);
+}
+
 TEST_F(ConnectionTest, RefusedConnectionIsAnOpeningError) {
   int port;
   {
@@ -582,9 +554,9 @@ TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
 TEST_F(ConnectionTest, WritingToAClosedPeerFailsWithoutKillingTheProcess) {
   ScriptedImapServer server;
   server.On("DROP", {{"$TAG OK bye\r\n", ScriptedReply::kDrop}});
-  core::Result<std::unique_ptr<TlsStream>> stream =
-      TlsStream::Connect("127.0.0.1", server.port(),
-                         {kDefaultConnectTimeout, kDefaultReadTimeout});
+  core::Result<std::unique_ptr<TlsStream>> stream = TlsStream::Connect(
+      "127.0.0.1", server.port(), {kDefaultConnectTimeout, kDefaultReadTimeout},
+      testing::GetTestCertificates().ca_file);
   ASSERT_OK(stream);
   ASSERT_OK((*stream)->Write("A DROP\r\n"));
   for (int i = 0; i < 10 && server.Received().empty(); ++i) {

@@ -162,9 +162,9 @@ TEST(FetchMessagesTest, WritesUidListsAsTheServerExpects) {
   EXPECT_EQ(UidListText({}), "1:*");
 
   auto written = std::make_shared<std::vector<std::string>>();
-  auto connection = Server(
-      kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal("hi") + ")\r\n",
-      written);
+  auto connection =
+      Server(kOverview, "* 1 FETCH (UID 42 BODY[] " + Literal("hi") + ")\r\n",
+             written);
   core::Result<MessageMap> messages = FetchMessages(*connection, {});
   ASSERT_OK(messages);
   EXPECT_THAT(*written,
@@ -194,6 +194,43 @@ TEST(FetchMessagesTest, MessagesOfOneReplyEachGetTheirOwnBytes) {
   first.RawMessage.Release();
   EXPECT_EQ(first.RawMessage.view(), "");
   EXPECT_EQ(records.at(43).RawMessage.view(), second);
+}
+
+// Each FETCH response is its own buffer, handed over as it completes:
+// news before it (a literal of its own included) and the other message's
+// response are not held with a message.
+TEST(FetchMessagesTest, AMessageKeepsOnlyItsOwnResponse) {
+  const std::string second = "Subject: second\r\n\r\nx";
+  const std::string news =
+      "* OK [ALERT] " + Literal(std::string(5000, 'n')) + "\r\n* 3 EXISTS\r\n";
+  const std::string first_line =
+      "* 1 FETCH (UID 42 BODY[] " + Literal(kReceipt) + ")\r\n";
+  const std::string second_line =
+      "* 2 FETCH (BODY[] " + Literal(second) + " UID 43)\r\n";
+  auto connection = Server(
+      kOverview +
+          "* 2 FETCH (UID 43 INTERNALDATE \" 6-Jan-2024 08:01:02 +0100\")\r\n",
+      news + first_line + news + second_line,
+      std::make_shared<std::vector<std::string>>());
+  core::Result<MessageMap> messages = FetchMessages(*connection, {});
+  ASSERT_OK(messages);
+  EXPECT_EQ(messages->at(42).RawMessage.view(), kReceipt);
+  EXPECT_EQ(messages->at(42).RawMessage.held_bytes(), first_line.size());
+  EXPECT_EQ(messages->at(43).RawMessage.view(), second);
+  EXPECT_EQ(messages->at(43).RawMessage.held_bytes(), second_line.size());
+}
+
+// Only the message as a literal is one: a BODY[] sent as a quoted string
+// (or NIL) fails the attempt, as an unreadable UID does.
+TEST(FetchMessagesTest, BodyThatIsNotALiteralFails) {
+  for (const std::string body : {"\"Subject: x\"", "NIL"}) {
+    SCOPED_TRACE(body);
+    auto connection =
+        Server(kOverview, "* 1 FETCH (UID 42 BODY[] " + body + ")\r\n",
+               std::make_shared<std::vector<std::string>>());
+    EXPECT_THAT(FetchMessages(*connection, {42}).error().message(),
+                HasSubstr("expected TAtom token after BODY[]"));
+  }
 }
 
 TEST(FetchMessagesTest, ExpungedUidGivesNothingAndNoBodyFetch) {
@@ -247,8 +284,8 @@ TEST(FetchMessagesTest, ShapeErrorsOfTheOverviewAreNotRetried) {
 }
 
 TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
-  setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  testing::ScriptedImapServer server;
+  testing::ScriptedImapServer server(
+      testing::ScriptedImapServer::Transport::kInMemory);
   server.On("UID FETCH 42 ALL", {{kOverview + "$TAG OK done\r\n"}});
   server.On("UID FETCH 42 BODY",
             {{"* 1 FETCH (UID 42 BODY[] {900}\r\npartial",
@@ -259,6 +296,7 @@ TEST(FetchMessagesTest, RetriesOnAReopenedConnectionAndReportsEachFailure) {
   ConnectionOptions options;
   options.read_timeout = std::chrono::milliseconds(5000);
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+  options.open_stream = server.Opener();
   options.event_sink = tessaline::ConversationLines(
       [&out](std::string_view line) { out += line; });
   core::Result<std::unique_ptr<ImapConnection>> connection =

@@ -109,6 +109,28 @@ TEST(ParseFetchReplyTest, RejectsFetchLinesItCannotRead) {
   }
 }
 
+// One untagged line as the reader hands it over: the literal is taken
+// where the reader put it; news is no FETCH line; a second response on
+// the same line is not one response.
+TEST(ParseFetchLineTest, TakesTheLiteralTheReaderFramed) {
+  const std::string line = "* 2 FETCH (UID 43 BODY[] {5}\r\nab)\"c)\r\n";
+  FetchReply out;
+  core::Result<bool> fetch = ParseFetchLine(line, {{30, 5}}, out);
+  ASSERT_OK(fetch);
+  EXPECT_TRUE(*fetch);
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0][3].Text, "ab)\"c");
+
+  fetch = ParseFetchLine("* 3 EXISTS\r\n", {}, out);
+  ASSERT_OK(fetch);
+  EXPECT_FALSE(*fetch);
+  // A count the reader did not frame is not taken from the line.
+  EXPECT_FALSE(ParseFetchLine(line, {}, out).ok());
+  EXPECT_FALSE(
+      ParseFetchLine("* 1 FETCH (UID 1)* 2 FETCH (UID 2)\r\n", {}, out).ok());
+  EXPECT_EQ(out.lines.size(), 1u);
+}
+
 TEST(AnswersUidsTest, OnlyLinesWithAnAskedUidAnswer) {
   const std::string reply =
       "* 1 FETCH (UID 42 FLAGS (\\Seen))\r\n"

@@ -1,4 +1,4 @@
-// FETCH attempts against a scripted TLS server. Each failed attempt is
+// FETCH attempts against a scripted server in memory. Each failed attempt is
 // reported in bold red and retried on a reopened connection, at most
 // eleven attempts in all; news the server sends unasked fails none. The
 // waits between attempts are skipped.
@@ -68,10 +68,6 @@ std::vector<std::string> FailedAttemptLines(const std::string& output) {
 
 class FetchRetriesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  }
-
   // A connection with the program's retries, INBOX examined; its lines
   // are collected in shown_, or dropped without a sink.
   std::unique_ptr<ImapConnection> Open(bool with_sink = true) {
@@ -79,6 +75,7 @@ class FetchRetriesTest : public ::testing::Test {
     options.connect_timeout = std::chrono::milliseconds(5000);
     options.read_timeout = std::chrono::milliseconds(5000);
     options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+    options.open_stream = server_.Opener();
     if (with_sink) {
       options.event_sink = tessaline::ConversationLines(
           [this](std::string_view line) { shown_ += line; });
@@ -91,7 +88,7 @@ class FetchRetriesTest : public ::testing::Test {
     return std::move(opened).value();
   }
 
-  ScriptedImapServer server_;
+  ScriptedImapServer server_{ScriptedImapServer::Transport::kInMemory};
   std::string shown_;
 };
 
@@ -219,11 +216,12 @@ TEST_F(FetchRetriesTest, BodyAnsweredWithoutTheMessageIsTriedOnceMore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    ScriptedImapServer server;
+    ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
     server.On("UID FETCH 42 ALL", {{std::string(kOverview) + kOk}});
     server.On("UID FETCH 42 BODY", {{c.reply}});
     ConnectionOptions options;
     options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+    options.open_stream = server.Opener();
     std::string shown;
     options.event_sink = tessaline::ConversationLines(
         [&shown](std::string_view line) { shown += line; });
@@ -261,12 +259,13 @@ TEST_F(FetchRetriesTest, RefusalsForGoodAreNotRetried) {
   for (const auto& c : cases) {
     for (const bool in_body : {false, true}) {
       SCOPED_TRACE(c.refusal + (in_body ? " in the body" : " in the overview"));
-      ScriptedImapServer server;
+      ScriptedImapServer server{ScriptedImapServer::Transport::kInMemory};
       const std::string refused = "$TAG " + c.refusal + "\r\n";
       server.On("UID FETCH 42 ALL",
                 {{in_body ? std::string(kOverview) + kOk : refused}});
       server.On("UID FETCH 42 BODY", {{refused}});
       ConnectionOptions options;
+      options.open_stream = server.Opener();
       std::string shown;
       options.event_sink = tessaline::ConversationLines(
           [&shown](std::string_view line) { shown += line; });
@@ -299,6 +298,7 @@ TEST_F(FetchRetriesTest, ConversationLogOfFailedAttempts) {
   options.conversation_log_enabled = true;
   options.conversation_log_omit_replies = true;
   options.retry_environment.sleep = [](std::chrono::milliseconds) {};
+  options.open_stream = server_.Opener();
   options.event_sink = tessaline::ConversationLines(
       [this](std::string_view line) { shown_ += line; });
   core::Result<std::unique_ptr<ImapConnection>> connection =
@@ -429,6 +429,38 @@ TEST_F(FetchRetriesTest, AnsweringLinesAreStillChecked) {
               HasSubstr("expected TNumber token after UID, got (TLiteral "
                         "4294967338)"));
   EXPECT_EQ(Count(server_.ReceivedTexts(), "UID FETCH 42 ALL"), 1);
+}
+
+// A reopening whose EXAMINE finds another UIDVALIDITY must not go on: the
+// UID asked for may name another message now. The fetch fails with kind
+// kMailboxChanged, and so does every later command until an EXAMINE.
+TEST_F(FetchRetriesTest, ReopeningIntoAChangedMailboxFetchesNothing) {
+  server_.On("EXAMINE", {{"* OK [UIDVALIDITY 7] x\r\n$TAG OK\r\n"},
+                         {"* OK [UIDVALIDITY 8] x\r\n$TAG OK\r\n"}});
+  server_.On("UID FETCH", {{"", ScriptedReply::kDrop}});
+  auto connection = Open();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->ExaminedStatus.uid_validity, 7u);
+
+  const core::Error error = FetchMessages(*connection, {42}).error();
+  EXPECT_EQ(error.message(),
+            "retry before function: imap reconnect: mailbox \"INBOX\" "
+            "changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(error.kind(), core::ErrorKind::kMailboxChanged);
+  const core::Error later = SearchUids(*connection, "ALL").error();
+  EXPECT_EQ(later.message(),
+            "not sent: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
+  EXPECT_EQ(later.kind(), core::ErrorKind::kMailboxChanged);
+  EXPECT_THAT(server_.ReceivedTexts(),
+              ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"INBOX\"",
+                          "UID FETCH 42 ALL", "LOGIN \"tessa\" \"secret\"",
+                          "EXAMINE \"INBOX\""));
+
+  // Another mailbox is examined on a fresh connection, without the old one.
+  EXPECT_OK(ExamineMailbox(*connection, "Archive"));
+  const std::vector<std::string> received = server_.ReceivedTexts();
+  EXPECT_THAT(std::vector<std::string>(received.begin() + 5, received.end()),
+              ElementsAre("LOGIN \"tessa\" \"secret\"", "EXAMINE \"Archive\""));
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+
+#include "application/core/format.h"
 
 namespace tessaline::testing {
 namespace {
@@ -131,6 +135,10 @@ std::string WithTag(std::string text, std::string_view tag) {
 }
 
 ScriptedImapServer::ScriptedImapServer(const CertificatePair& certificate) {
+  Listen(certificate);
+}
+
+void ScriptedImapServer::Listen(const CertificatePair& certificate) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
   context_ = std::shared_ptr<void>(
@@ -159,8 +167,144 @@ ScriptedImapServer::ScriptedImapServer(const CertificatePair& certificate) {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
+ScriptedImapServer::ScriptedImapServer(Transport transport)
+    : ScriptedImapServer(
+          transport == Transport::kTls
+              ? std::optional<CertificatePair>(GetTestCertificates().server)
+              : std::nullopt) {}
+
+ScriptedImapServer::ScriptedImapServer(
+    const std::optional<CertificatePair>& certificate) {
+  if (certificate) {
+    Listen(*certificate);
+  } else {
+    port_ = 993;  // only for the texts; nothing listens
+  }
+}
+
+// One connection of the in-memory transport: each complete line the
+// client writes is answered at once into `pending_`, which reads drain.
+class ScriptedImapServer::MemoryConnection final : public imap::ByteStream {
+ public:
+  MemoryConnection(ScriptedImapServer& server, int number,
+                   std::chrono::milliseconds read_timeout)
+      : server_(server), number_(number), read_timeout_(read_timeout) {
+    state_.connection = number;
+    greeting_ = server_.Greeting(number_);
+    std::lock_guard lock(server_.mutex_);
+    if (server_.greeting_time_ == GreetingTime::kOnConnect) Greet();
+  }
+
+  core::Result<size_t> Read(char* buffer, size_t capacity) override {
+    if (closed_) return core::Error("read: connection is closed");
+    if (pending_.empty()) {
+      switch (after_) {
+        case ScriptedReply::kContinue:
+        case ScriptedReply::kSilence:
+          return core::Errorf("read: timed out after %d ms",
+                              read_timeout_.count());
+        case ScriptedReply::kReset:
+          return core::Error("read: connection reset by peer");
+        case ScriptedReply::kAlert:
+          return core::Error("read: sslv3 alert bad record mac");
+        default:
+          return core::Error(std::string(imap::kEndOfStream));
+      }
+    }
+    const size_t count = std::min(
+        {capacity, pending_.size(), server_.drip_ ? size_t{1} : ~size_t{0}});
+    std::memcpy(buffer, pending_.data(), count);
+    pending_.erase(0, count);
+    return count;
+  }
+
+  core::Error Write(std::string_view bytes) override {
+    if (closed_) return core::Error("write: connection is closed");
+    // A server that went away reads nothing more; the client learns of it
+    // when it reads.
+    if (after_ != ScriptedReply::kContinue) return core::Ok();
+    written_.append(bytes);
+    for (size_t end = written_.find('\n');
+         end != std::string::npos && after_ == ScriptedReply::kContinue;
+         end = written_.find('\n')) {
+      std::string line = written_.substr(0, end);
+      written_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Answer(std::move(line));
+    }
+    return core::Ok();
+  }
+
+  core::Error Close() override {
+    if (closed_) return core::Ok();
+    closed_ = true;
+    // The notification reaches a server that still reads.
+    if (after_ == ScriptedReply::kContinue ||
+        after_ == ScriptedReply::kSilence) {
+      ++server_.close_notifications_;
+    }
+    return core::Ok();
+  }
+
+ private:
+  // Caller holds the server's lock.
+  void Greet() {
+    greeted_ = true;
+    pending_ += greeting_.text;
+    after_ = greeting_.after;
+  }
+
+  void Answer(std::string line) {
+    const auto [command, key] = server_.TakeCommand(state_, std::move(line));
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (!greeted_) {
+        Greet();
+        if (after_ != ScriptedReply::kContinue) return;
+      }
+    }
+    const ScriptedReply reply = server_.NextReply(key, command);
+    pending_ += WithTag(reply.text, command.tag);
+    after_ = reply.after;
+    if (AsksToContinue(reply.text)) {
+      state_.continued = command;
+      state_.continued_key = key;
+    }
+  }
+
+  ScriptedImapServer& server_;
+  const int number_;
+  const std::chrono::milliseconds read_timeout_;
+  ScriptedReply greeting_;
+  bool greeted_ = false;
+  bool closed_ = false;
+  ScriptedReply::After after_ = ScriptedReply::kContinue;
+  std::string pending_;  // what the server sent and the client has not read
+  std::string written_;  // what the client sent after its last full line
+  LineState state_;
+};
+
+imap::StreamOpener ScriptedImapServer::Opener() {
+  if (context_) return imap::OpenTlsStream;
+  return [this](const imap::StreamRequest& request)
+             -> core::Result<std::unique_ptr<imap::ByteStream>> {
+    if (accepted_ >= refuse_after_) {
+      return core::Error("connect: Connection refused");
+    }
+    const int number = accepted_++;
+    if (number < stalled_handshakes_ || number >= stall_from_) {
+      return core::Errorf("tls handshake: timed out after %d ms",
+                          request.connect_timeout.count());
+    }
+    ++handshakes_;
+    return std::unique_ptr<imap::ByteStream>(
+        new MemoryConnection(*this, number, request.read_timeout));
+  };
+}
+
 ScriptedImapServer::~ScriptedImapServer() {
   stopping_ = true;
+  if (!acceptor_.joinable()) return;  // in memory
   acceptor_.join();
   // The acceptor has stopped, so no thread is added any more.
   for (std::thread& connection : connections_) connection.join();
@@ -250,6 +394,29 @@ ScriptedReply ScriptedImapServer::NextReply(const std::optional<ScriptKey>& key,
   return handler(command);
 }
 
+std::pair<ReceivedCommand, std::optional<ScriptedImapServer::ScriptKey>>
+ScriptedImapServer::TakeCommand(LineState& state, std::string line) {
+  ReceivedCommand command;
+  std::optional<ScriptKey> key;
+  if (state.continued) {
+    command = {state.connection, state.continued->tag, std::move(line), true};
+    key = state.continued_key;
+    state.continued.reset();
+  } else {
+    const size_t space = line.find(' ');
+    command = {
+        state.connection, line.substr(0, space),
+        space == std::string::npos ? std::string() : line.substr(space + 1)};
+    if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
+      state.mailbox = *selected;
+    }
+    key = FindScript(command.text, state.mailbox);
+  }
+  std::lock_guard lock(mutex_);
+  received_.push_back(command);
+  return {command, key};
+}
+
 void ScriptedImapServer::AcceptLoop() {
   // A client that goes away while the server writes must not end the test
   // process; connection threads inherit this mask. The client under test
@@ -312,10 +479,8 @@ void ScriptedImapServer::Serve(int fd, int connection) {
 
   const auto deadline = Clock::now() + kConnectionLifetime;
   std::string pending;
-  std::string mailbox;  // as the last EXAMINE or SELECT named it
-  // The command whose continuation the client's next line is.
-  std::optional<ReceivedCommand> continued;
-  std::optional<ScriptKey> continued_key;
+  LineState state;
+  state.connection = connection;
   while (
       !stopping_ && Clock::now() < deadline &&
       (after == ScriptedReply::kContinue || after == ScriptedReply::kSilence)) {
@@ -337,26 +502,7 @@ void ScriptedImapServer::Serve(int fd, int connection) {
     std::string line = pending.substr(0, line_end);
     pending.erase(0, line_end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    ReceivedCommand command;
-    std::optional<ScriptKey> key;
-    if (continued) {
-      command = {connection, continued->tag, std::move(line), true};
-      key = continued_key;
-      continued.reset();
-    } else {
-      const size_t space = line.find(' ');
-      command = {
-          connection, line.substr(0, space),
-          space == std::string::npos ? std::string() : line.substr(space + 1)};
-      if (std::optional<std::string> selected = SelectedMailbox(command.text)) {
-        mailbox = *selected;
-      }
-      key = FindScript(command.text, mailbox);
-    }
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(command);
-    }
+    const auto [command, key] = TakeCommand(state, std::move(line));
     if (!greeted) {
       WriteAll(ssl, greeting.text, drip_);
       greeted = true;
@@ -367,8 +513,8 @@ void ScriptedImapServer::Serve(int fd, int connection) {
     WriteAll(ssl, WithTag(reply.text, command.tag), drip_);
     after = reply.after;
     if (AsksToContinue(reply.text)) {
-      continued = command;
-      continued_key = key;
+      state.continued = command;
+      state.continued_key = key;
     }
   }
   EndConnection(ssl, fd, after, stopping_);

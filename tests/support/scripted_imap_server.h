@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "imap/stream_opener.h"
 #include "support/test_ca.h"
 
 namespace tessaline::testing {
@@ -86,15 +87,27 @@ std::string WithTag(std::string text, std::string_view tag);
 class ScriptedImapServer {
  public:
   enum class GreetingTime { kOnConnect, kAfterFirstCommand };
+  // kInMemory listens nowhere: each connection is a stream in memory that
+  // Opener() hands out, answered by the same scripts on the client's own
+  // thread, so a test of retries and reopenings takes milliseconds. What
+  // the network would do there is played: a drop or an end reads as
+  // "EOF", a reset as "read: connection reset by peer", silence as the
+  // read timing out at once, a stalled handshake as the connect timing
+  // out, a refused connection as "connect: Connection refused".
+  enum class Transport { kTls, kInMemory };
 
   // Listens on a free port of 127.0.0.1 with the certificate and key.
   explicit ScriptedImapServer(
       const CertificatePair& certificate = GetTestCertificates().server);
+  explicit ScriptedImapServer(Transport transport);
   ~ScriptedImapServer();
   ScriptedImapServer(const ScriptedImapServer&) = delete;
   ScriptedImapServer& operator=(const ScriptedImapServer&) = delete;
 
   int port() const { return port_; }
+  // For ConnectionOptions::open_stream: the in-memory connections of
+  // kInMemory (the TLS server's when kTls).
+  imap::StreamOpener Opener();
 
   // Replies to commands whose text starts with `prefix` (the longest
   // matching prefix wins): the first reply to the first such command
@@ -147,6 +160,24 @@ class ScriptedImapServer {
   // (mailbox, prefix); an empty mailbox answers in any mailbox.
   using ScriptKey = std::pair<std::string, std::string>;
 
+  class MemoryConnection;
+  // What one connection keeps between the lines it reads.
+  struct LineState {
+    int connection = 0;
+    std::string mailbox;  // as the last EXAMINE or SELECT named it
+    // The command whose continuation the client's next line is.
+    std::optional<ReceivedCommand> continued;
+    std::optional<std::pair<std::string, std::string>> continued_key;
+  };
+
+  explicit ScriptedImapServer(
+      const std::optional<CertificatePair>& certificate);
+  void Listen(const CertificatePair& certificate);
+
+  // Reads one line of the client as a command or a continuation, records
+  // it and finds its script.
+  std::pair<ReceivedCommand, std::optional<ScriptKey>> TakeCommand(
+      LineState& state, std::string line);
   void AcceptLoop();
   void Serve(int fd, int connection);
   // The script that answers `text` in `mailbox`, if any.

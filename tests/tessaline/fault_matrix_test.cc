@@ -63,9 +63,10 @@ bool Exists(const std::string& path) {
 
 class FaultMatrixTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  }
+  explicit FaultMatrixTest(ScriptedImapServer::Transport transport =
+                               ScriptedImapServer::Transport::kInMemory)
+      : owned_server_(std::make_unique<ScriptedImapServer>(transport)),
+        server_(*owned_server_) {}
 
   RunOutcome Walk(milliseconds read_limit = kReadLimit,
                   milliseconds connect_limit = kReadLimit) {
@@ -75,7 +76,9 @@ class FaultMatrixTest : public ::testing::Test {
   }
 
   const FaultAccount account_;
-  ScriptedImapServer server_;
+  // In memory unless a suite needs the network's own time limits.
+  std::unique_ptr<ScriptedImapServer> owned_server_;
+  ScriptedImapServer& server_;
   TempDir temp_;
   const std::string destination_ = temp_.Join("filed");
 };
@@ -282,7 +285,11 @@ struct AccountLoss {
 };
 
 class AccountLossTest : public FaultMatrixTest,
-                        public ::testing::WithParamInterface<AccountLoss> {};
+                        public ::testing::WithParamInterface<AccountLoss> {
+ protected:
+  // Its losses are timed by the network's limits and the retry budget.
+  AccountLossTest() : FaultMatrixTest(ScriptedImapServer::Transport::kTls) {}
+};
 
 TEST_P(AccountLossTest, StopsTheWalkAndSaysWhatWasNotReached) {
   const AccountLoss& loss = GetParam();

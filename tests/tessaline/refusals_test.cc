@@ -56,9 +56,10 @@ std::string WithoutConnectionNumbers(const std::string& text) {
 
 class RefusalTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SSL_CERT_FILE", testing::GetTestCertificates().ca_file.c_str(), 1);
-  }
+  explicit RefusalTest(ScriptedImapServer::Transport transport =
+                           ScriptedImapServer::Transport::kInMemory)
+      : owned_server_(std::make_unique<ScriptedImapServer>(transport)),
+        server_(*owned_server_) {}
 
   RunOutcome Walk(
       imap::ConnectionOptions options = testing::QuickOptions(kLimit, kLimit)) {
@@ -67,7 +68,9 @@ class RefusalTest : public ::testing::Test {
 
   std::vector<std::string> Received() const { return server_.ReceivedTexts(); }
 
-  ScriptedImapServer server_;
+  // In memory unless a suite needs the network's own time limits.
+  std::unique_ptr<ScriptedImapServer> owned_server_;
+  ScriptedImapServer& server_;
   TempDir temp_;
   const std::string destination_ = temp_.Join("filed");
 };
@@ -327,7 +330,11 @@ struct LateLoss {
 };
 
 class LateLossTest : public RefusalTest,
-                     public ::testing::WithParamInterface<LateLoss> {};
+                     public ::testing::WithParamInterface<LateLoss> {
+ protected:
+  // Its losses are timed by the network's limits and the retry budget.
+  LateLossTest() : RefusalTest(ScriptedImapServer::Transport::kTls) {}
+};
 
 TEST_P(LateLossTest, EndsTheRunWithinOneRetryCycle) {
   const LateLoss& loss = GetParam();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "application/core/format.h"
+#include "support/temp_dir.h"
 
 namespace tessaline {
 namespace {
@@ -203,6 +204,22 @@ TEST(StateFormatTest, NewerVersionsAndOtherAccountsAreTheirOwnOutcomes) {
   // A corrupt file stays corrupt, whoever asks.
   EXPECT_EQ(ReadStateFor(bytes.substr(1), mine).status,
             StateFileStatus::kCorrupt);
+}
+
+// The example of docs/state-format.md is a state the program reads.
+TEST(StateFormatTest, TheDocumentedExampleReads) {
+  const std::string page = testing::ReadFileOrEmpty(
+      std::string(TESSALINE_SOURCE_DIR) + "/docs/state-format.md");
+  const size_t start = page.find("```\ntessaline-state");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = page.find("```", start + 3);
+  ASSERT_NE(end, std::string::npos);
+  const std::string example = page.substr(start + 4, end - start - 4);
+  const StateFileRead read = ParseState(example);
+  ASSERT_EQ(read.status, StateFileStatus::kOk) << read.reason.message();
+  EXPECT_EQ(SerializeState(read.state), example);
+  ASSERT_EQ(read.state.mailboxes.size(), 2u);
+  EXPECT_EQ(read.state.mailboxes[1].name, "Re\xc3\xa7us");
 }
 
 TEST(StateFormatTest, DaysAreCalendarDates) {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -142,6 +144,37 @@ TEST_F(StateStoreTest, OnlyAMailboxWalkedToItsEndMaySkipTheSearch) {
   store->BeginMailbox("INBOX", 7, 21);
   store->FinishMailbox("INBOX");
   EXPECT_TRUE(store->MaySkipSearch("INBOX", 7, 21));
+}
+
+// A mailbox examined without a UIDVALIDITY is walked in full; its stored
+// entry stays for a run that gets one, and nothing unkeyed is written.
+TEST_F(StateStoreTest, WithoutAUidvalidityNothingIsRecorded) {
+  CommitSample();
+  const std::string before = ReadFileOrEmpty(path_);
+  std::unique_ptr<StateStore> store = OpenOrDie();
+  EXPECT_EQ(store->Applicable("INBOX", 0, 20), nullptr);
+  EXPECT_FALSE(store->MaySkipSearch("INBOX", 0, 20));
+  const MailboxState& unkeyed = store->BeginMailbox("INBOX", 0, 20);
+  EXPECT_TRUE(unkeyed.done.empty());
+  store->MarkDone("INBOX", 12);
+  store->RecordFailure("INBOX", 13);
+  store->FinishMailbox("INBOX");
+  store->BeginMailbox("New", 0, 5);
+  store->MarkDone("New", 1);
+  ASSERT_OK(store->Commit());
+  EXPECT_EQ(ReadFileOrEmpty(path_), before);
+  store.reset();
+  EXPECT_NE(OpenOrDie()->Applicable("INBOX", 7, 20), nullptr);
+}
+
+// Whatever the caller hands over, no file is written that the next run
+// would take for corrupt.
+TEST_F(StateStoreTest, AStateThatWouldNotReadBackIsNotWritten) {
+  StateOpening opening = Open(kFiling, {"imap.example.com", 0, "me"});
+  ASSERT_NE(opening.store, nullptr);
+  const core::Error error = opening.store->Commit();
+  EXPECT_THAT(error.message(), HasSubstr("would not read back"));
+  EXPECT_THAT(EntryNames(dir_.path()), ElementsAre("state.lock"));
 }
 
 TEST_F(StateStoreTest, FailuresCountUpAndNeverBecomeDone) {
@@ -296,6 +329,25 @@ TEST_F(StateStoreTest, AFailedCommitKeepsTheOldState) {
   store->MarkDone("INBOX", 25);
   ASSERT_OK(store->Commit());
   EXPECT_NE(ReadFileOrEmpty(path_), before);
+}
+
+// The real thing where the permission bits hold (not for root): the lock
+// file that is there still locks, and the old state stays.
+TEST_F(StateStoreTest, AReadOnlyDirectoryKeepsTheOldState) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes a read-only directory";
+  CommitSample();
+  const std::string before = ReadFileOrEmpty(path_);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0500), 0);
+  {
+    std::unique_ptr<StateStore> store = OpenOrDie();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(Open().failure, StateOpening::Failure::kInUse);
+    store->BeginMailbox("INBOX", 7, 30);
+    store->MarkDone("INBOX", 25);
+    EXPECT_THAT(store->Commit().message(), HasSubstr("permission denied"));
+  }
+  EXPECT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(ReadFileOrEmpty(path_), before);
 }
 
 TEST_F(StateStoreTest, WhatCannotBeReadOrLockedIsNoState) {

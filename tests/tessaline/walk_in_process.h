@@ -34,11 +34,14 @@ inline imap::ConnectionOptions QuickOptions(
   return options;
 }
 
-// Runs as the fault matrix's account holder; `options.event_sink` is set
-// to the progress log's lines here.
-inline RunOutcome WalkInProcess(const ScriptedImapServer& server,
+// Runs as the fault matrix's account holder over the server's streams (in
+// memory or TLS); `options.event_sink` is set to the progress log's lines
+// here.
+inline RunOutcome WalkInProcess(ScriptedImapServer& server,
                                 const std::string& destination,
                                 imap::ConnectionOptions options) {
+  options.open_stream = server.Opener();
+  options.trust_file = GetTestCertificates().ca_file;
   core::StringOutput progress_output;
   Logger progress(&progress_output, "tessaline: ");
   options.event_sink = ConversationLines(
