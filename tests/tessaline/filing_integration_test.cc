@@ -134,10 +134,10 @@ const char kSummary[] =
     "illegal base64 data at input byte [0-9]+";
 
 // The command line of a unit's ExecStart as systemd runs it for
-// `instance`: the built program in place of the installed one, %i and %E
-// filled in, and the machine's /etc and the user's configuration
-// directory moved below `root` (as etc/ and config/). Empty when the unit
-// has no ExecStart line.
+// `instance`: the built program in place of the installed one, %i, %E and
+// %S filled in, and the machine's /etc, the user's configuration directory
+// and the state directory moved below `root` (as etc/, config/ and
+// state/). Empty when the unit has no ExecStart line.
 std::vector<std::string> UnitCommand(const std::string& unit_file,
                                      const std::string& instance,
                                      const TempDir& root) {
@@ -152,7 +152,8 @@ std::vector<std::string> UnitCommand(const std::string& unit_file,
     if (word == "@TESSALINE_BINARY@") word = TESSALINE_BINARY;
     for (const auto& [specifier, value] :
          {std::pair<std::string, std::string>{"%i", instance},
-          {"%E", root.Join("config")}}) {
+          {"%E", root.Join("config")},
+          {"%S", root.Join("state")}}) {
       for (size_t at; (at = word.find(specifier)) != std::string::npos;) {
         word.replace(at, specifier.size(), value);
       }
@@ -477,6 +478,12 @@ TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
     EXPECT_THAT(messages[0], ::testing::MatchesRegex(kSummary));
     EXPECT_EQ(FilesIn(destination),
               Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
+    // One state per account, in the state directory.
+    const std::string state = std::string(kind) == "system"
+                                  ? "state/tessaline/" + instance + "/state"
+                                  : "state/tessaline/" + instance + ".state";
+    EXPECT_THAT(testing::ReadFileOrEmpty(root.Join(state)),
+                ::testing::StartsWith("tessaline-state 1\n"));
   }
 }
 
