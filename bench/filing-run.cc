@@ -22,6 +22,9 @@
 //       memory of that run is compared with the message's size.
 //       PATH runs another build of the program (default: this tree's).
 //       --html-only leaves the text alternative out of every receipt.
+//       --mixed loads a mixed mailbox instead: newsletters in plain ASCII
+//       and in UTF-8, some with photos or an invitation, every tenth
+//       message a receipt, whose PDF is all that tessaline files.
 //       --before PATH also runs a second build in every round, in turns
 //       with the first, and prints both builds' CPU time per message
 //       and their ratio (and the peak memory of both).
@@ -482,9 +485,11 @@ int Bench(int argc, char** argv) {
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
   const char* before_binary = TextOption(argc, argv, "--before", nullptr);
   const long round_trip_ms = Option(argc, argv, "--round-trip-ms", 0);
-  bool html_only = false;
-  for (int i = 1; i < argc; ++i)
+  bool html_only = false, mixed = false;
+  for (int i = 1; i < argc; ++i) {
     html_only |= argv[i] == std::string_view("--html-only");
+    mixed |= argv[i] == std::string_view("--mixed");
+  }
 
   core::Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) {
@@ -494,16 +499,28 @@ int Bench(int argc, char** argv) {
   DovecotServer& server = **started;
   std::mt19937_64 rng(2024);
   double loaded = 0;
+  // The PDFs tessaline files: one a receipt.
+  size_t expected_files = 0;
   for (int i = 1; i <= messages; ++i) {
-    const std::string receipt =
-        tessaline::bench::MakeReceipt(rng, i, /*with_text=*/!html_only);
-    loaded += static_cast<double>(receipt.size());
-    if (tessaline::core::Error error = server.AddMessage("INBOX", receipt)) {
+    const bool receipt = !mixed || tessaline::bench::IsMixedReceipt(i);
+    const std::string message =
+        mixed ? tessaline::bench::MakeMixedMessage(rng, i)
+              : tessaline::bench::MakeReceipt(rng, i, /*with_text=*/!html_only);
+    expected_files += receipt ? 1 : 0;
+    loaded += static_cast<double>(message.size());
+    if (tessaline::core::Error error = server.AddMessage("INBOX", message)) {
       std::fprintf(stderr, "%s\n", error.message().c_str());
       return 1;
     }
   }
-  std::printf("%d receipts, %.1f MB in INBOX\n", messages, loaded / 1e6);
+  if (mixed) {
+    std::printf(
+        "%d messages of a mixed mailbox (%zu receipts), %.1f MB in "
+        "INBOX\n",
+        messages, expected_files, loaded / 1e6);
+  } else {
+    std::printf("%d receipts, %.1f MB in INBOX\n", messages, loaded / 1e6);
+  }
 
   TempDir home;
   home.WriteFile(".netrc", "machine localhost login " + server.user() +
@@ -581,18 +598,18 @@ int Bench(int argc, char** argv) {
       std::printf("round %d: before %.2f s wall %.2f s cpu\n", round + 1,
                   measurement.wall, measurement.cpu);
       return measurement.ok &&
-             Totals(destination.path()).files == static_cast<size_t>(messages);
+             Totals(destination.path()).files == expected_files;
     };
     if (round % 2 == 1 && !run_before()) return 1;
     const Measurement ours =
         RunChild(tessaline(our_destination.path(), "INBOX"), environment);
     if (round % 2 == 0 && !run_before()) return 1;
     const size_t filed = Totals(our_destination.path()).files;
-    if (!base.ok || !unsynced.ok || !ours.ok ||
-        filed != static_cast<size_t>(messages) ||
-        Totals(floor_destination.path()).files != filed) {
-      std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
-                   filed, messages);
+    if (!base.ok || !unsynced.ok || !ours.ok || filed != expected_files ||
+        Totals(floor_destination.path()).files !=
+            static_cast<size_t>(messages)) {
+      std::fprintf(stderr, "round %d: %zu of %zu receipts filed\n", round + 1,
+                   filed, expected_files);
       return 1;
     }
     std::printf(
@@ -623,6 +640,10 @@ int Bench(int argc, char** argv) {
         our_series.Cpu() * 1e3 / messages, before_series.Cpu() * 1e3 / messages,
         floor_series.Cpu() * 1e3 / messages,
         our_series.Cpu() / before_series.Cpu());
+  } else {
+    std::printf("  cpu per message: tessaline %.3f ms, floor %.3f ms\n",
+                our_series.Cpu() * 1e3 / messages,
+                floor_series.Cpu() * 1e3 / messages);
   }
   std::printf(
       "  tessaline / floor: wall %.2f (target <= 1.10), cpu %.2f "
