@@ -135,10 +135,10 @@ const char kSummary[] =
     "illegal base64 data at input byte [0-9]+";
 
 // The command line of a unit's ExecStart as systemd runs it for
-// `instance`: the built program in place of the installed one, %i and %E
-// filled in, and the machine's /etc and the user's configuration
-// directory moved below `root` (as etc/ and config/). Empty when the unit
-// has no ExecStart line.
+// `instance`: the built program in place of the installed one, %i, %E and
+// %S filled in, and the machine's /etc, the user's configuration directory
+// and the state directory moved below `root` (as etc/, config/ and
+// state/). Empty when the unit has no ExecStart line.
 std::vector<std::string> UnitCommand(const std::string& unit_file,
                                      const std::string& instance,
                                      const TempDir& root) {
@@ -491,6 +491,12 @@ TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
     EXPECT_THAT(messages[0], ::testing::MatchesRegex(kSummary));
     EXPECT_EQ(FilesIn(destination),
               Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
+    // One state per account, in the state directory.
+    const std::string state = std::string(kind) == "system"
+                                  ? "state/tessaline/" + instance + "/state"
+                                  : "state/tessaline/" + instance + ".state";
+    EXPECT_THAT(testing::ReadFileOrEmpty(root.Join(state)),
+                ::testing::StartsWith("tessaline-state 1\n"));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
+#include "tessaline/posix_file_system.h"
 #include "tessaline/run_state.h"
 #include "tessaline/state_store.h"
 
@@ -578,6 +579,45 @@ TEST_F(FilingWalkTest, UnwritableStateStillFilesAndEndsWithStatusOne) {
   EXPECT_THAT(err[0], ::testing::HasSubstr("not written"));
   EXPECT_EQ(out.back(), "Finished");
   EXPECT_EQ(ReadFileOrEmpty(temp.Join("state")), "");
+}
+
+// A mailbox whose UIDVALIDITY changed under a reopening is left with its
+// entry; it is never taken as walked to its end, so the next run searches
+// it all and fetches what was not done.
+TEST_F(FilingWalkTest, ChangedMailboxIsLeftAndSearchedInFullNextRun) {
+  source.mailboxes = {"INBOX"};
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    source.messages["INBOX"][uid] = Message({});
+  }
+  source.fetch_errors[2] = "imap reconnect: UIDVALIDITY 7 is now 8";
+  source.fetch_kinds[2] = core::ErrorKind::kMailboxChanged;
+  FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
+                [this](std::string_view line) { err.emplace_back(line); },
+                quiet};
+  PosixFileSystem state_files;
+  const auto walk = [&] {
+    StateOpening opening = StateStore::Open(
+        state_files, temp.Join("state"), {"imap.example.com", 993, "me"},
+        {options.name_filter, options.destination, 1},
+        [] { return 1798881300; });
+    EXPECT_EQ(opening.failure, StateOpening::Failure::kNone);
+    RunState state(*opening.store, temp.Join("state"), log.standard);
+    source.calls.clear();
+    return RunFilingWalk(source, options, log, files, &state);
+  };
+  EXPECT_EQ(walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 1", "FETCH 2"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nFetchMessages[\"INBOX\"/2]: imap "
+            "reconnect: UIDVALIDITY 7 is now 8");
+
+  source.fetch_errors.clear();
+  EXPECT_EQ(walk(), 0);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 2", "FETCH 3"));
+  EXPECT_EQ(walk(), 0);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX"));
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
