@@ -29,11 +29,23 @@
 //       with the first, and prints both builds' CPU time per message
 //       and their ratio (and the peak memory of both).
 //
+//   bench-filing-run --round-trip-ms MS [--messages N] [--rounds R]
+//       the runs with a state, behind a loopback proxy that delays each
+//       direction by MS/2 (bench/delay_proxy.h): per round a first run of
+//       tessaline with -state into a fresh directory and a second one
+//       with nothing new, beside the floor's first run (as above, synced)
+//       and the floor's second run on the state it kept (LOGIN, LIST,
+//       EXAMINE: what any client that keeps a state must send). It prints the
+//       median wall time and the bytes read from the server of each, and the
+//       ratios.
+//
 // The server's CPU time is shown too, as far as Dovecot has collected its
 // finished processes; on a shared machine the wall times move with the
 // others' load, so the ratios of one run are what counts.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,6 +55,7 @@
 #include "application/core/format.h"
 #include "bench_messages.h"
 #include "child_process.h"
+#include "delay_proxy.h"
 #include "floor_client.h"
 #include "support/dovecot_server.h"
 #include "support/temp_dir.h"
@@ -98,6 +111,83 @@ std::string LargeMessage(size_t size) {
   return message + "--large--\r\n";
 }
 
+// A round of runs with a state behind the delaying proxy.
+struct StateRound {
+  Measurement floor_first, floor_second, first, second;
+  uint64_t floor_first_bytes = 0, floor_second_bytes = 0, first_bytes = 0,
+           second_bytes = 0;
+};
+
+// First and second runs with -state behind a proxy of `round_trip`, beside
+// the floor's; `floor(destination, state)` and `tessaline(destination,
+// state)` make the command lines for the proxy's port.
+using CommandLine = std::function<std::vector<std::string>(
+    const std::string& destination, const std::string& state)>;
+int StateRuns(int rounds, int messages, tessaline::bench::DelayProxy& proxy,
+              const std::vector<std::string>& environment,
+              const std::string& result_file, const CommandLine& floor,
+              const CommandLine& tessaline) {
+  auto measure = [&](const std::vector<std::string>& command, uint64_t& bytes) {
+    proxy.ResetCounts();
+    const Measurement measurement =
+        tessaline::bench::RunChild(command, environment, result_file);
+    bytes = proxy.bytes_to_client();
+    return measurement;
+  };
+  std::vector<double> walls[4];
+  std::vector<double> bytes[4];
+  for (int round = 0; round < rounds; ++round) {
+    StateRound r;
+    TempDir floor_destination, ours;
+    const std::string floor_state = ours.Join("floor-state");
+    r.floor_first = measure(floor(floor_destination.path(), floor_state),
+                            r.floor_first_bytes);
+    r.floor_second = measure(floor(floor_destination.path(), floor_state),
+                             r.floor_second_bytes);
+    const std::string state = ours.Join("state");
+    const std::string destination = ours.Join("filed");
+    r.first = measure(tessaline(destination, state), r.first_bytes);
+    const size_t filed = Totals(destination).files;
+    r.second = measure(tessaline(destination, state), r.second_bytes);
+    if (!r.floor_first.ok || !r.floor_second.ok || !r.first.ok ||
+        !r.second.ok || filed != static_cast<size_t>(messages) ||
+        Totals(destination).files != filed) {
+      std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
+                   filed, messages);
+      return 1;
+    }
+    std::printf(
+        "round %d: first run: floor %.2f s %.1f MB, tessaline %.2f s %.1f MB; "
+        "second run: floor %.3f s %.1f KB, tessaline %.3f s %.1f KB\n",
+        round + 1, r.floor_first.wall, r.floor_first_bytes / 1e6, r.first.wall,
+        r.first_bytes / 1e6, r.floor_second.wall, r.floor_second_bytes / 1e3,
+        r.second.wall, r.second_bytes / 1e3);
+    const Measurement* runs[] = {&r.floor_first, &r.first, &r.floor_second,
+                                 &r.second};
+    const uint64_t counts[] = {r.floor_first_bytes, r.first_bytes,
+                               r.floor_second_bytes, r.second_bytes};
+    for (int i = 0; i < 4; ++i) {
+      walls[i].push_back(runs[i]->wall);
+      bytes[i].push_back(static_cast<double>(counts[i]));
+    }
+  }
+  std::printf("medians of %d rounds:\n", rounds);
+  std::printf(
+      "  first run:  floor %.2f s %.2f MB; tessaline %.2f s %.2f MB "
+      "(wall %.2f, bytes %.2f times the floor's)\n",
+      Median(walls[0]), Median(bytes[0]) / 1e6, Median(walls[1]),
+      Median(bytes[1]) / 1e6, Median(walls[1]) / Median(walls[0]),
+      Median(bytes[1]) / Median(bytes[0]));
+  std::printf(
+      "  second run: floor %.3f s %.1f KB; tessaline %.3f s %.1f KB "
+      "(wall %.2f, bytes %.2f times the floor's; %.3f of its own first "
+      "run's wall)\n",
+      Median(walls[2]), Median(bytes[2]) / 1e3, Median(walls[3]),
+      Median(bytes[3]) / 1e3, Median(walls[3]) / Median(walls[2]),
+      Median(bytes[3]) / Median(bytes[2]), Median(walls[3]) / Median(walls[1]));
+  return 0;
+}
+
 int Bench(int argc, char** argv) {
   const int messages = static_cast<int>(Option(argc, argv, "--messages", 2000));
   const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
@@ -105,6 +195,7 @@ int Bench(int argc, char** argv) {
   const std::string binary =
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
   const char* before_binary = TextOption(argc, argv, "--before", nullptr);
+  const long round_trip_ms = Option(argc, argv, "--round-trip-ms", 0);
   bool html_only = false, mixed = false;
   for (int i = 1; i < argc; ++i) {
     html_only |= argv[i] == std::string_view("--html-only");
@@ -181,6 +272,37 @@ int Bench(int argc, char** argv) {
   {
     TempDir warm;
     if (!RunChild(floor(warm.path(), false), environment).ok) return 1;
+  }
+
+  if (round_trip_ms > 0) {
+    core::Result<std::unique_ptr<tessaline::bench::DelayProxy>> proxy =
+        tessaline::bench::DelayProxy::Start(
+            static_cast<uint16_t>(server.port()),
+            std::chrono::milliseconds(round_trip_ms));
+    if (!proxy.ok()) {
+      std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
+      return 1;
+    }
+    const std::string proxy_port = std::to_string((*proxy)->port());
+    std::printf("behind a proxy of %ld ms round trip\n", round_trip_ms);
+    return StateRuns(
+        rounds, messages, **proxy, environment, result_file,
+        [&](const std::string& destination, const std::string& state) {
+          FloorOptions options;
+          options.port = (*proxy)->port();
+          options.ca_file = server.ca_file();
+          options.user = server.user();
+          options.password = server.password();
+          options.destination = destination;
+          options.state_file = state;
+          return tessaline::bench::FloorArguments(self, options);
+        },
+        [&](const std::string& destination, const std::string& state) {
+          return std::vector<std::string>{
+              binary,      "-server", "localhost", "-port", proxy_port,
+              "-mailbox",  "INBOX",   "-name",     "*.pdf", "-destination",
+              destination, "-state",  state};
+        });
   }
 
   // Each child writes into a fresh directory, so every round makes the

@@ -1,7 +1,5 @@
 // DecodeMessage on arbitrary raw messages. Every node it returns is
 // walked and its text read, so a dangling view or a wrong link shows.
-// Decoding only the attachments' contents must fail alike and give the
-// same lists with the same bytes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,9 +25,45 @@ bool Within(std::string_view part, std::string_view whole) {
           part.data() + part.size() <= whole.data() + whole.size());
 }
 
-// What filing takes of each listed part: its bytes and the corrupt mark.
-std::vector<std::string> ListedContents(const mime::DecodedMessage& message) {
-  std::vector<std::string> contents;
+// Walks every node of `message` and reads its texts; `whole` is what the
+// epilogues must view.
+core::Error CheckMessage(const mime::DecodedMessage& message,
+                         std::string_view whole, volatile uint8_t& sink) {
+  sink = sink ^ Touch(message.PlainText) ^ Touch(message.HtmlText);
+  if (message.nodes.empty() || message.RootNode != &message.nodes.front()) {
+    return core::Error("the root is not the first node");
+  }
+  for (const mime::PartNode& node : message.nodes) {
+    sink = sink ^ Touch(node.SectionId) ^ Touch(node.TypeAndSubtype) ^
+           Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
+           Touch(node.TrailingText);
+    for (const mime::ParseProblem& problem : node.ProblemList) {
+      sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
+    }
+    if (!whole.empty() && !Within(node.TrailingText, whole)) {
+      return core::Error("an epilogue is not a view of the raw message");
+    }
+    for (const mime::PartNode* child = node.FirstChildNode; child != nullptr;
+         child = child->NextSiblingNode) {
+      if (child->ParentNode != &node) {
+        return core::Error("a child does not link back to its parent");
+      }
+    }
+  }
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts,
+                           &message.RemainingParts}) {
+    for (const mime::PartNode* node : *list) {
+      sink = sink ^ Touch(node->DecodedContent);
+    }
+  }
+  (void)mime::HeaderAddresses(&message.RootNode->HeaderFields, "From");
+  return core::Ok();
+}
+
+// What filing takes of each listed part, the enclosed messages' included:
+// its bytes and the corrupt mark.
+void AddListedContents(const mime::DecodedMessage& message,
+                       std::vector<std::string>& contents) {
   for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
     for (const mime::PartNode* node : *list) {
       bool corrupt = false;
@@ -40,6 +74,14 @@ std::vector<std::string> ListedContents(const mime::DecodedMessage& message) {
                                       node->SectionId, node->DecodedContent));
     }
   }
+  for (const mime::DecodedMessage& enclosed : message.EnclosedMessages) {
+    AddListedContents(enclosed, contents);
+  }
+}
+
+std::vector<std::string> ListedContents(const mime::DecodedMessage& message) {
+  std::vector<std::string> contents;
+  AddListedContents(message, contents);
   return contents;
 }
 
@@ -65,34 +107,15 @@ core::Error FuzzMessage(std::string_view input) {
     return error;
   }
   if (!message.ok()) return core::Ok();
-  volatile uint8_t sink = Touch(message->PlainText) ^ Touch(message->HtmlText);
-  if (message->nodes.empty() || message->RootNode != &message->nodes.front()) {
-    return core::Error("the root is not the first node");
+  volatile uint8_t sink = 0;
+  if (core::Error error = CheckMessage(*message, input, sink)) return error;
+  // An enclosed message's epilogues view its part's content, not `input`.
+  for (const mime::DecodedMessage& enclosed : message->EnclosedMessages) {
+    if (!enclosed.EnclosedMessages.empty()) {
+      return core::Error("an enclosed message holds enclosed messages");
+    }
+    if (core::Error error = CheckMessage(enclosed, "", sink)) return error;
   }
-  for (const mime::PartNode& node : message->nodes) {
-    sink = sink ^ Touch(node.SectionId) ^ Touch(node.TypeAndSubtype) ^
-           Touch(node.SuggestedName) ^ Touch(node.DecodedContent) ^
-           Touch(node.TrailingText);
-    for (const mime::ParseProblem& problem : node.ProblemList) {
-      sink = sink ^ Touch(problem.ProblemName()) ^ Touch(problem.ProblemDetail);
-    }
-    if (!Within(node.TrailingText, input)) {
-      return core::Error("an epilogue is not a view of the raw message");
-    }
-    for (const mime::PartNode* child = node.FirstChildNode; child != nullptr;
-         child = child->NextSiblingNode) {
-      if (child->ParentNode != &node) {
-        return core::Error("a child does not link back to its parent");
-      }
-    }
-  }
-  for (const auto* list : {&message->AttachmentParts, &message->InlineParts,
-                           &message->RemainingParts}) {
-    for (const mime::PartNode* node : *list) {
-      sink = sink ^ Touch(node->DecodedContent);
-    }
-  }
-  (void)mime::HeaderAddresses(&message->RootNode->HeaderFields, "From");
   (void)sink;
   return core::Ok();
 }

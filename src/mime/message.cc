@@ -30,6 +30,19 @@ constexpr std::string_view kReadPartsContext = "Failed to ReadParts";
 // Dovecot does; real mail nests a handful deep.
 constexpr int kMaxNestingDepth = 100;
 
+// A receipt forwarded as an attachment sits one message deep, a forward
+// of that forward two; eight is past anything mail clients make. Each
+// level holds one more copy of the enclosed bytes, so the bound keeps
+// memory linear too.
+constexpr int kMaxEnclosedDepth = 8;
+
+// Where a message being decoded sits: the containers above its root, its
+// enclosing parts counted among them, and the messages enclosing it.
+struct Depth {
+  int containers = 0;
+  int messages = 0;
+};
+
 // A container being split: its bytes after the header block, and how far
 // they have been read.
 struct Container {
@@ -45,7 +58,7 @@ struct Container {
   std::string_view input;
   BoundaryScanner scanner;
   std::string child_prefix;  // section identifier of the children, less n
-  int depth;                 // 0 for the root
+  int depth;                 // 0 for the root of the outermost message
   size_t pos = 0;
   size_t children = 0;
   PartNode* last_child = nullptr;
@@ -113,6 +126,18 @@ core::Error DecodeLeaf(PartNode* node, std::string_view content,
   return core::Ok();
 }
 
+// A leaf that holds a message: a message/rfc822 part, or a member of a
+// digest without a Content-Type, whose default that is (RFC 2046 5.1.5).
+bool EnclosesMessage(const PartNode& node) {
+  if (node.FirstChildNode != nullptr || !node.BoundaryText.empty()) {
+    return false;
+  }
+  if (node.TypeAndSubtype == "message/rfc822") return true;
+  return node.TypeAndSubtype.empty() && node.ParentNode != nullptr &&
+         node.ParentNode->TypeAndSubtype == "multipart/digest" &&
+         node.HeaderFields.Get("Content-Type").empty();
+}
+
 // The leaves of a message as they are split off: decoded at once, or,
 // when the caller may not need them, kept with their bytes until the
 // lists say which are needed.
@@ -141,7 +166,12 @@ class LeafContents {
       needed.insert(list->begin(), list->end());
     }
     for (const Waiting& leaf : waiting_) {
-      if (!needed.contains(leaf.node) && !FeedsTextBodies(*leaf.node)) continue;
+      // An enclosed message is read from its part's content, whether or
+      // not the part itself is filed.
+      if (!needed.contains(leaf.node) && !FeedsTextBodies(*leaf.node) &&
+          !EnclosesMessage(*leaf.node)) {
+        continue;
+      }
       if (core::Error error = DecodeLeaf(leaf.node, leaf.content,
                                          ContentResults::kContentBytes)) {
         return error;
@@ -172,9 +202,10 @@ class LeafContents {
 
 // Splits `root` and every container below it, depth first.
 core::Error SplitContainers(PartNode* root, std::string_view root_content,
-                            LeafContents& leaves, DecodedMessage* message) {
+                            int root_depth, LeafContents& leaves,
+                            DecodedMessage* message) {
   std::vector<Container> stack;
-  stack.emplace_back(root, root_content, "", 0);
+  stack.emplace_back(root, root_content, "", root_depth);
   while (!stack.empty()) {
     Container& container = stack.back();
     auto next = NextChild(container);
@@ -236,10 +267,64 @@ void CollectProblems(DecodedMessage* message) {
   }
 }
 
-}  // namespace
+int ContainersAbove(const PartNode& node, int root_depth) {
+  int depth = root_depth;
+  for (const PartNode* parent = node.ParentNode; parent != nullptr;
+       parent = parent->ParentNode) {
+    ++depth;
+  }
+  return depth;
+}
 
-core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
-                                           const DecodeOptions& options) {
+core::Result<DecodedMessage> DecodeTree(std::string_view raw,
+                                        const DecodeOptions& options,
+                                        Depth depth,
+                                        std::vector<DecodedMessage>* enclosed);
+
+// Decodes the messages `message` encloses, in document order, into
+// `enclosed`: each one, then those it encloses.
+void DecodeEnclosedMessages(DecodedMessage* message,
+                            const DecodeOptions& options, Depth depth,
+                            std::vector<DecodedMessage>* enclosed) {
+  for (PartNode& node : message->nodes) {
+    if (!EnclosesMessage(node)) continue;
+    bool corrupt = false;
+    for (const ParseProblem& problem : node.ProblemList) {
+      corrupt = corrupt || problem.IsCorruptContent();
+    }
+    if (corrupt) continue;
+    const Depth inner{ContainersAbove(node, depth.containers) + 1,
+                      depth.messages + 1};
+    if (inner.messages > kMaxEnclosedDepth ||
+        inner.containers > kMaxNestingDepth) {
+      node.ProblemList.push_back(
+          {ProblemKind::kNestingTooDeep,
+           core::Format("Message enclosed deeper than %d levels was not read",
+                        inner.messages > kMaxEnclosedDepth ? kMaxEnclosedDepth
+                                                           : kMaxNestingDepth),
+           false});
+      continue;
+    }
+    // Its place comes before the messages it encloses.
+    const size_t slot = enclosed->size();
+    enclosed->emplace_back();
+    auto decoded = DecodeTree(node.DecodedContent, options, inner, enclosed);
+    if (!decoded.ok()) {
+      // The part itself stays what it was; what it holds cannot be read.
+      enclosed->erase(enclosed->begin() + static_cast<ptrdiff_t>(slot),
+                      enclosed->end());
+      node.ProblemList.push_back(
+          {ProblemKind::kEnclosedMessage, decoded.error().message(), false});
+      continue;
+    }
+    (*enclosed)[slot] = std::move(decoded).value();
+  }
+}
+
+core::Result<DecodedMessage> DecodeTree(std::string_view raw,
+                                        const DecodeOptions& options,
+                                        Depth depth,
+                                        std::vector<DecodedMessage>* enclosed) {
   raw = SkipMboxSeparator(raw);
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
@@ -259,7 +344,8 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
       *content_type && (*content_type)->value.starts_with("multipart/");
   LeafContents leaves(options);
   if (is_multipart) {
-    if (core::Error error = SplitContainers(root, content, leaves, &message)) {
+    if (core::Error error = SplitContainers(root, content, depth.containers,
+                                            leaves, &message)) {
       return error.Wrap(kReadPartsContext);
     }
     if (!(*content_type)->parameters.contains("boundary")) {
@@ -286,8 +372,18 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
     FillSinglePartTextBodies(*content_type, &message);
   }
   if (options.text_bodies) FillPlainTextFromHtml(breadth_first, &message);
+  DecodeEnclosedMessages(
+      &message, options, depth,
+      enclosed != nullptr ? enclosed : &message.EnclosedMessages);
   CollectProblems(&message);
   return message;
+}
+
+}  // namespace
+
+core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
+                                           const DecodeOptions& options) {
+  return DecodeTree(raw, options, Depth(), nullptr);
 }
 
 }  // namespace tessaline::mime

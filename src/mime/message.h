@@ -62,6 +62,14 @@ struct DecodedMessage {
   // The problems of all nodes in depth-first pre-order.
   std::vector<ParseProblem> ProblemList;
 
+  // The messages enclosed in this one (message/rfc822 parts and the
+  // members of a multipart/digest without a Content-Type), each decoded as
+  // a message of its own from its part's DecodedContent, whose nodes'
+  // TrailingText views that content. Only the message DecodeMessage
+  // returns holds them, all of them at any depth, in the order filing
+  // takes them: depth first, each before the messages enclosed in it.
+  std::vector<DecodedMessage> EnclosedMessages;
+
   // Every node in depth-first pre-order (document order); the root first.
   std::deque<PartNode> nodes;
 };
@@ -72,8 +80,11 @@ struct DecodedMessage {
 // block, an unparseable Content-Type, a stray line after a part, a
 // malformed UTF-7 text part, or a multipart root without a boundary
 // parameter; every other defect is repaired or recorded as a ParseProblem.
-// Containers nested more than 100 deep are read as leaves (a "Nesting Too
-// Deep" warning), which keeps time and memory linear in the size.
+// Containers nested more than 100 deep, enclosed messages included, are
+// read as leaves (a "Nesting Too Deep" warning), and so are messages
+// enclosed more than 8 deep, which keeps time and memory linear in the
+// size. An enclosed message that fails is an "Enclosed Message" warning on
+// its part, which stays a leaf.
 //
 // `raw` is read in place and not copied: header fields and decoded
 // contents are the result's own, but PartNode::TrailingText views `raw`,

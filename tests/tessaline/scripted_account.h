@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/scripted_imap_server.h"
 #include "tessaline/scripted_fetch_replies.h"
 
@@ -33,7 +34,8 @@ class ScriptedAccount {
       std::lock_guard lock(mutex_);
       std::string reply;
       for (const auto& [name, mailbox] : mailboxes_) {
-        reply += "* LIST (\\HasNoChildren) \"/\" \"" + name + "\"\r\n";
+        reply +=
+            core::Format("* LIST (\\HasNoChildren) \"/\" \"%s\"\r\n", name);
       }
       return ScriptedReply{reply + "$TAG OK LIST done\r\n"};
     });
@@ -50,12 +52,11 @@ class ScriptedAccount {
       }
       examined_[command.connection] = name;
       const AccountMailbox& mailbox = found->second;
-      return ScriptedReply{"* " + std::to_string(mailbox.messages.size()) +
-                           " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY " +
-                           std::to_string(mailbox.uid_validity) +
-                           "] UIDs valid\r\n* OK [UIDNEXT " +
-                           std::to_string(UidNext(mailbox)) +
-                           "] next\r\n$TAG OK [READ-ONLY] EXAMINE done\r\n"};
+      return ScriptedReply{core::Format(
+          "* %d EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY %d] UIDs "
+          "valid\r\n* OK [UIDNEXT %d] next\r\n$TAG OK [READ-ONLY] EXAMINE "
+          "done\r\n",
+          mailbox.messages.size(), mailbox.uid_validity, UidNext(mailbox))};
     });
     server.Handle("UID SEARCH", [this](const ReceivedCommand& command) {
       std::lock_guard lock(mutex_);
@@ -71,11 +72,11 @@ class ScriptedAccount {
       }
       std::string reply = "* SEARCH";
       for (const auto& [uid, raw] : mailbox->messages) {
-        if (uid >= from) reply += " " + std::to_string(uid);
+        if (uid >= from) reply += core::Format(" %d", uid);
       }
       if (from > 1 && !mailbox->messages.empty() &&
           mailbox->messages.rbegin()->first < from) {
-        reply += " " + std::to_string(mailbox->messages.rbegin()->first);
+        reply += core::Format(" %d", mailbox->messages.rbegin()->first);
       }
       return ScriptedReply{reply + "\r\n$TAG OK SEARCH done\r\n"};
     });

@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "support/mail_builder.h"
+#include "support/run_program.h"
 #include "support/scripted_imap_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -36,9 +40,9 @@ using ::testing::StartsWith;
 
 // A receipt "<label>.storereceipt" holding "receipt <label>".
 std::string Receipt(const std::string& label) {
-  return MultipartMessage(
-      "Receipt " + label,
-      {{"filename=\"" + label + ".storereceipt\"", "receipt " + label}});
+  return MultipartMessage(core::Format("Receipt %s", label),
+                          {{core::Format("filename=\"%s.storereceipt\"", label),
+                            core::Format("receipt %s", label)}});
 }
 
 // A mailbox of receipts for the UIDs first to last, labelled by mailbox
@@ -48,7 +52,7 @@ AccountMailbox Receipts(const std::string& tag, int32_t first, int32_t last,
   AccountMailbox mailbox;
   mailbox.uid_validity = uid_validity;
   for (int32_t uid = first; uid <= last; ++uid) {
-    mailbox.messages[uid] = Receipt(tag + std::to_string(uid));
+    mailbox.messages[uid] = Receipt(core::Format("%s%d", tag, uid));
   }
   return mailbox;
 }
@@ -262,9 +266,9 @@ TEST_F(StateRunTest, SecondRunAtOnceEndsTouchingNothing) {
   StateRun blocked = Run();
   close(lock);
   EXPECT_EQ(blocked.exit_status, 1);
-  EXPECT_THAT(
-      blocked.standard_error,
-      ElementsAre("state file \"" + state + "\" is in use by another run"));
+  EXPECT_THAT(blocked.standard_error,
+              ElementsAre(core::Format("state file %q is in use by another run",
+                                       state)));
   EXPECT_EQ(server.connections_accepted(), connections);
   EXPECT_EQ(ReadFileOrEmpty(state), before);
   EXPECT_THAT(Run().bodies, ElementsAre(3));
@@ -315,7 +319,7 @@ TEST_F(StateRunTest, UntrustedStatesAreMovedAsideAndEverythingWalked) {
     EXPECT_THAT(run.bodies, ElementsAre(1, 2, 3));
     ASSERT_EQ(run.standard_error.size(), 1u);
     EXPECT_THAT(run.standard_error[0],
-                HasSubstr("moved aside to \"" + state + ".corrupt-"));
+                HasSubstr(core::Format("moved aside to \"%s.corrupt-", state)));
     EXPECT_THAT(Run().fetches, IsEmpty());
   }
 }
@@ -398,6 +402,97 @@ TEST_F(StateRunTest, NoAttachmentIsWrittenOverTheState) {
   EXPECT_THAT(Run({"-name", "", "-state", beside}).bodies, ElementsAre(2));
 }
 
+// The system calls of a run with a state, as strace shows them: an
+// attachment's bytes are synced (fdatasync) before it takes its name, and
+// its directory (fsync) before the state is renamed into place, whose own
+// bytes were synced before that rename.
+TEST_F(StateRunTest, AttachmentsAreDurableBeforeTheStateNamesThem) {
+  const std::string strace = "/usr/bin/strace";
+  if (access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  AccountMailbox inbox;
+  for (int32_t uid = 1; uid <= 4; ++uid) {
+    const std::string label = core::Format("m%d", uid);
+    inbox.messages[uid] = MultipartMessage(
+        label, {{core::Format("filename=\"%s-a.storereceipt\"", label),
+                 core::Format("%s a", label)},
+                {core::Format("filename=\"%s-b.storereceipt\"", label),
+                 core::Format("%s b", label)}});
+  }
+  account.Set("INBOX", inbox);
+  account.Set("Archive", Receipts("x", 1, 2));
+  FilingProgram program(server.port(), kFaultUser, kFaultPassword,
+                        GetTestCertificates().ca_file);
+  const std::string trace = temp.Join("trace");
+  std::vector<std::string> command = {
+      strace, "-f",
+      "-qq",  "-y",
+      "-o",   trace,
+      "-e",   "trace=fdatasync,fsync,close,linkat,rename,renameat,renameat2"};
+  for (const std::string& word :
+       program.Command({"-destination", destination, "-state", state})) {
+    command.push_back(word);
+  }
+  const ProgramResult result =
+      RunProgram(command, program.Environment(), std::chrono::seconds(60));
+  if (result.standard_error.find("Operation not permitted") !=
+      std::string::npos) {
+    GTEST_SKIP() << "ptrace is not allowed here: " << result.standard_error;
+  }
+  ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+
+  // pid syscall(arguments) = result
+  static const std::regex kCall(R"(^\d+ +(\w+)\((.*)\) += (-?\d+))");
+  static const std::regex kFd(R"(^(\d+)<([^>]*)>)");
+  static const std::regex kPaths(R"re("([^"]*)")re");
+  std::set<std::string> synced_fds;      // fdatasync'd, not closed since
+  std::set<std::string> synced_paths;    // named files fdatasync'd
+  std::set<std::string> unsynced_names;  // named since the last dir fsync
+  int attachments = 0;
+  int commits = 0;
+  std::istringstream lines(ReadFileOrEmpty(trace));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch call;
+    if (!std::regex_search(line, call, kCall) || call[3] != "0") continue;
+    const std::string name = call[1];
+    const std::string arguments = call[2];
+    std::smatch fd;
+    const bool has_fd = std::regex_search(arguments, fd, kFd);
+    std::vector<std::string> paths;
+    for (std::sregex_iterator it(arguments.begin(), arguments.end(), kPaths),
+         end;
+         it != end; ++it) {
+      paths.push_back((*it)[1]);
+    }
+    if (name == "fdatasync" && has_fd) {
+      synced_fds.insert(fd[1]);
+      synced_paths.insert(fd[2]);
+    } else if (name == "close" && has_fd) {
+      synced_fds.erase(fd[1]);
+    } else if (name == "fsync" && has_fd && fd[2] == destination) {
+      unsynced_names.clear();
+    } else if (name == "linkat" && paths.size() == 2 &&
+               paths[1].starts_with(destination + "/")) {
+      const std::string from_fd = paths[0].substr(paths[0].rfind('/') + 1);
+      EXPECT_TRUE(synced_fds.contains(from_fd)) << line;
+      unsynced_names.insert(paths[1]);
+      ++attachments;
+    } else if (name.starts_with("rename") && paths.size() == 2) {
+      EXPECT_TRUE(synced_paths.contains(paths[0])) << line;
+      if (paths[1] == state) {
+        EXPECT_THAT(unsynced_names, IsEmpty()) << line;
+        ++commits;
+      } else if (paths[1].starts_with(destination + "/")) {
+        unsynced_names.insert(paths[1]);
+        ++attachments;
+      }
+    }
+  }
+  EXPECT_EQ(attachments, 10);
+  EXPECT_GE(commits, 2);  // one per mailbox
+  EXPECT_THAT(Run().fetches, IsEmpty());
+}
+
 // Killed at random moments, from a fresh start and again after a kill,
 // each time followed by a whole run: every receipt stands whole under its
 // own name, none is lost, none is filed twice, and the state the last run
@@ -407,12 +502,12 @@ TEST_F(StateRunTest, KilledRunsLoseNothingAndFileNothingTwice) {
   account.Set("Archive", Receipts("a", 1, 8));
   std::map<std::string, std::string> expected;
   for (int uid = 1; uid <= 24; ++uid) {
-    expected["i" + std::to_string(uid) + ".storereceipt"] =
-        "receipt i" + std::to_string(uid);
+    expected[core::Format("i%d.storereceipt", uid)] =
+        core::Format("receipt i%d", uid);
   }
   for (int uid = 1; uid <= 8; ++uid) {
-    expected["a" + std::to_string(uid) + ".storereceipt"] =
-        "receipt a" + std::to_string(uid);
+    expected[core::Format("a%d.storereceipt", uid)] =
+        core::Format("receipt a%d", uid);
   }
   FilingProgram program(server.port(), kFaultUser, kFaultPassword,
                         GetTestCertificates().ca_file);
@@ -430,7 +525,7 @@ TEST_F(StateRunTest, KilledRunsLoseNothingAndFileNothingTwice) {
       std::chrono::steady_clock::now() + std::chrono::seconds(90);
   for (int round = 0; round < 20 && std::chrono::steady_clock::now() < budget;
        ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    SCOPED_TRACE(core::Format("round %d", round));
     std::filesystem::remove_all(destination);
     std::filesystem::remove(state);
     for (int kill = 0; kill < 2; ++kill) {
