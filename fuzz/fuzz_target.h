@@ -38,6 +38,7 @@ core::Error FuzzOptions(std::string_view input);
 core::Error FuzzPartContent(std::string_view input);
 core::Error FuzzReplyReader(std::string_view input);
 core::Error FuzzSaslRefusal(std::string_view input);
+core::Error FuzzStateFile(std::string_view input);
 
 }  // namespace tessaline::fuzz
 

@@ -20,6 +20,7 @@ constexpr FuzzTarget kTargets[] = {
     {"part_content", FuzzPartContent},
     {"reply_reader", FuzzReplyReader},
     {"sasl_refusal", FuzzSaslRefusal},
+    {"state_file", FuzzStateFile},
 };
 
 }  // namespace

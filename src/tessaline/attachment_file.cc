@@ -4,36 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "application/core/clean_path.h"
 #include "application/core/system_error.h"
+#include "tessaline/durable_file.h"
 #include "tessaline/temporary_files.h"
 
 namespace tessaline {
 namespace {
-
-// A file being written: its descriptor, and its temporary name while it
-// has one, which is removed unless the file reached its target.
-struct PendingFile {
-  explicit PendingFile(FileSystem& files) : files(files) {}
-  ~PendingFile() {
-    if (!path.empty()) (void)files.Remove(path);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  FileSystem& files;
-  std::string path;
-  core::UniqueFd fd;
-};
-
-std::string ParentDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // open(2) with O_TMPFILE refuses where the file system has no unnamed
 // files (or the kernel does not know the flag).
@@ -130,20 +110,12 @@ WriteFailure AttachmentWriter::Write(const std::string& target,
     }
   }
   const std::string& written = file.path.empty() ? target : file.path;
-  if (int error_number = files_.Write(file.fd.get(), content)) {
-    return {false, core::PathError("write", written, error_number)};
-  }
   // A new file already has 0600 less the umask from its creation.
-  if (exists && S_ISREG(existing.st_mode)) {
-    if (int error_number =
-            files_.SetMode(file.fd.get(), existing.st_mode & 07777)) {
-      return {false, core::PathError("chmod", written, error_number)};
-    }
-  }
-  // Before the file takes the target's name: after a power loss the name
-  // must not stand for a short or empty file.
-  if (int error_number = files_.SyncData(file.fd.get())) {
-    return {false, core::PathError("fdatasync", written, error_number)};
+  std::optional<mode_t> kept_mode;
+  if (exists && S_ISREG(existing.st_mode)) kept_mode = existing.st_mode & 07777;
+  if (core::Error error =
+          WriteAndSync(files_, file.fd.get(), content, kept_mode, written)) {
+    return {false, error};
   }
   // Taking the name reads as a rename in messages, whichever call does it.
   if (file.path.empty()) {

@@ -1,10 +1,12 @@
-// Every file-system call that filing an attachment makes on the
-// destination, behind an interface so that tests can make any one fail.
+// Every file-system call the program makes on the files it keeps (the
+// attachments in the destination, the state), behind an interface so that
+// tests can make any one fail.
 #ifndef TESSALINE_TESSALINE_FILE_SYSTEM_H_
 #define TESSALINE_TESSALINE_FILE_SYSTEM_H_
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,11 @@ class FileSystem {
   virtual ErrorNumber LinkTemporary(int fd, const std::string& directory,
                                     std::string& path) = 0;
 
+  // Reads the whole file at `path` into `bytes`; EFBIG when it holds more
+  // than `limit` bytes.
+  virtual ErrorNumber ReadFile(const std::string& path, size_t limit,
+                               std::string& bytes) = 0;
+
   // Writes all of `bytes`.
   virtual ErrorNumber Write(int fd, std::string_view bytes) = 0;
 
@@ -78,6 +85,12 @@ class FileSystem {
 
   // fsync(2) of a directory: its entries are on the disk.
   virtual ErrorNumber SyncDirectory(const std::string& directory) = 0;
+
+  // Opens the file at `path`, created mode 0600 less the umask when it is
+  // missing, and takes an exclusive flock on it without waiting, held
+  // while `lock` stays open. EWOULDBLOCK: another holder has it.
+  virtual ErrorNumber LockFile(const std::string& path,
+                               core::UniqueFd& lock) = 0;
 
   // Removes the temporaries in `directory` that earlier runs left and no
   // running process holds. Best effort: what cannot be removed stays.

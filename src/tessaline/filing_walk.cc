@@ -4,21 +4,12 @@
 #include <vector>
 
 #include "application/core/format.h"
-#include "tessaline/attachment_file.h"
+#include "tessaline/file_message.h"
 #include "tessaline/glob.h"
-#include "tessaline/message_attachments.h"
-#include "tessaline/temporary_files.h"
+#include "tessaline/run_summary.h"
 
 namespace tessaline {
 namespace {
-
-// Patterns were validated at start-up, so matching cannot fail here; an
-// empty pattern lets everything through.
-bool Passes(const std::string& pattern, std::string_view name) {
-  if (pattern.empty()) return true;
-  core::Result<bool> matched = MatchGlob(pattern, name);
-  return matched.ok() && *matched;
-}
 
 // What ended the walk early, for its summary entry.
 std::string_view LossCause(imap::AccountLoss loss) {
@@ -32,6 +23,12 @@ std::string_view LossCause(imap::AccountLoss loss) {
   }
 }
 
+// Whether the walk would examine the mailbox.
+bool IsWalked(const FilingOptions& options, const imap::ListedMailbox& listed) {
+  return PassesFilter(options.mailbox_filter, listed.name) &&
+         !imap::IsUnselectable(listed);
+}
+
 class FilingWalk {
  public:
   FilingWalk(MailSource& source, const FilingOptions& options,
@@ -39,8 +36,7 @@ class FilingWalk {
       : source_(source),
         options_(options),
         log_(log),
-        files_(files),
-        writer_(files) {}
+        filing_(options, log, files) {}
 
   int Run() {
     core::Result<std::vector<imap::ListedMailbox>> mailboxes =
@@ -55,41 +51,22 @@ class FilingWalk {
         // whole cycle of attempts; the next run starts afresh.
         size_t mailboxes_left = 0;
         for (size_t j = i + 1; j < mailboxes->size(); ++j) {
-          const imap::ListedMailbox& next = (*mailboxes)[j];
-          if (Passes(options_.mailbox_filter, next.name) &&
-              !imap::IsUnselectable(next)) {
-            ++mailboxes_left;
-          }
+          if (IsWalked(options_, (*mailboxes)[j])) ++mailboxes_left;
         }
-        errors_.push_back(core::Errorf(
-            "Stopped: %s; %d mailboxes and %d messages not reached",
-            LossCause(*lost_), mailboxes_left, messages_left_));
+        summary_.AddStopped(LossCause(*lost_), mailboxes_left, messages_left_);
         break;
       }
     }
-    log_.progress("Finished");
-    if (!errors_.empty()) {
-      std::string lines;
-      for (const core::Error& error : errors_) {
-        if (!lines.empty()) lines += '\n';
-        lines += error.message();
-      }
-      const std::string summary =
-          core::Format("Encountered %d errors:\n%s", errors_.size(), lines);
-      // Cron mails only what a job prints and the journal shows only what
-      // it writes, so a quiet run still leaves its summary on standard error.
-      (log_.quiet ? log_.standard : log_.progress)(summary);
-      return 1;
-    }
-    source_.CloseConnection();
-    return 0;
+    const int status = summary_.Render(log_);
+    if (status == 0) source_.CloseConnection();
+    return status;
   }
 
  private:
   int Fatal(const core::Error& error) {
     log_.standard(error.message());
     // What was filed before stays filed, names included.
-    (void)writer_.SyncDirectories();
+    (void)filing_.writer.SyncDirectories();
     return 1;
   }
 
@@ -104,7 +81,7 @@ class FilingWalk {
   // Returns an exit status when a fatal problem ends the run.
   std::optional<int> WalkMailbox(const imap::ListedMailbox& listed) {
     const std::string& mailbox = listed.name;
-    if (!Passes(options_.mailbox_filter, mailbox)) {
+    if (!PassesFilter(options_.mailbox_filter, mailbox)) {
       log_.progress(core::Format("Skipping filtered mailbox: %q", mailbox));
       return std::nullopt;
     }
@@ -125,14 +102,14 @@ class FilingWalk {
             core::Format("Skipping unselectable mailbox: %q", mailbox));
         return std::nullopt;
       }
-      errors_.push_back(
+      summary_.Add(
           core::Errorf("ExamineMailbox[%q]: %s", mailbox, error.message()));
       AccountLost(error);
       return std::nullopt;
     }
     core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
     if (!uids.ok()) {
-      errors_.push_back(
+      summary_.Add(
           core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
       AccountLost(uids.error());
       return std::nullopt;
@@ -141,8 +118,8 @@ class FilingWalk {
       const int32_t uid = (*uids)[i];
       core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
       if (!messages.ok()) {
-        errors_.push_back(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
-                                       messages.error().message()));
+        summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
+                                  messages.error().message()));
         if (AccountLost(messages.error())) {
           messages_left_ = uids->size() - i - 1;
           return std::nullopt;
@@ -154,106 +131,20 @@ class FilingWalk {
         continue;
       }
       for (auto& [message_uid, message] : *messages) {
-        core::Result<MessageAttachments> contents =
-            ReadMessageAttachments(message.RawMessage.view());
-        // The decoded parts are all that is needed from here on.
-        message.RawMessage.Release();
-        // A message the decoder rejects is an error for its UID, not a
-        // silence.
-        if (!contents.ok()) {
-          errors_.push_back(
-              core::Errorf("FetchMessages[%q/%d]: message UID %d: %s", mailbox,
-                           uid, message_uid, contents.error().message()));
-          continue;
-        }
-        log_.progress(core::Format("Reading e-mail[%s]: %d attachments; %q",
-                                   imap::FormatInstant(message.ReceivedTime),
-                                   contents->AttachmentList.size(),
-                                   contents->SubjectLine));
-        for (const AttachmentRecord& attachment : contents->AttachmentList) {
-          if (std::optional<int> status =
-                  FileAttachment(mailbox, message_uid, attachment)) {
-            return status;
-          }
-        }
-        // One sync of the directory for all the names of a message.
-        if (core::Error error = writer_.SyncDirectories()) return Fatal(error);
+        const MessageOutcome outcome =
+            FileMessage(filing_, mailbox, uid, message_uid, message);
+        summary_.Add(outcome.entries);
+        if (outcome.fatal) return Fatal(outcome.fatal);
       }
     }
     return std::nullopt;
   }
 
-  std::optional<int> FileAttachment(const std::string& mailbox, int32_t uid,
-                                    const AttachmentRecord& attachment) {
-    const std::string& name = attachment.AttachmentName;
-    if (!Passes(options_.name_filter, name)) {
-      log_.progress(core::Format("Skipping filtered attachment: %q", name));
-      return std::nullopt;
-    }
-    // Content that could not be decoded is reported, never written as if
-    // it were the attachment.
-    if (!attachment.ContentError.empty()) {
-      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
-                                     uid, name, attachment.ContentError));
-      return std::nullopt;
-    }
-    log_.progress(core::Format("Writing attachment: %q", name));
-    if (!IsWritableAttachmentName(name)) return std::nullopt;
-    // A file of this shape would pass for a killed run's temporary, and
-    // the next run would remove it.
-    if (IsTemporaryName(name)) {
-      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
-                                     uid, name,
-                                     "the name is kept for temporary files"));
-      return std::nullopt;
-    }
-    const std::string target = AttachmentTargetPath(options_.destination, name);
-    // Once a run, when the destination is first looked at: what killed
-    // runs left behind.
-    if (!destination_cleaned_) {
-      files_.RemoveStaleTemporaries(options_.destination);
-      destination_cleaned_ = true;
-    }
-
-    if (options_.skip_existing) {
-      core::Error stat_error;
-      switch (QueryPathStatus(files_, target, stat_error)) {
-        case PathStatus::kExists:
-          log_.progress(core::Format("Skipping existing attachment: %q", name));
-          return std::nullopt;
-        case PathStatus::kMissing:
-          log_.progress(core::Format("New attachment: %q", name));
-          break;
-        case PathStatus::kFailed:
-          log_.standard(core::EscapeControlCharacters(
-              core::Format("stat error: %s: %s", target, stat_error)));
-          break;
-      }
-    }
-    if (core::Error error = CreateDirectories(files_, options_.destination)) {
-      return Fatal(error);
-    }
-    WriteFailure failure = writer_.Write(target, attachment.ContentBytes);
-    if (failure.error.ok()) return std::nullopt;
-    // The file system's texts name the target, and with it the sender's
-    // name for the file.
-    const core::Error write_error(
-        core::EscapeControlCharacters(failure.error.message()));
-    if (failure.name_refused) {
-      errors_.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox,
-                                     uid, name, write_error));
-      return std::nullopt;
-    }
-    return Fatal(write_error);
-  }
-
   MailSource& source_;
   const FilingOptions& options_;
   const FilingLog& log_;
-  FileSystem& files_;
-  AttachmentWriter writer_;
-  bool destination_cleaned_ = false;
-  std::vector<core::Error> errors_;
+  FilingContext filing_;
+  RunSummary summary_;
   // Set once the account is lost, with the messages of the mailbox under
   // way that were not fetched.
   std::optional<imap::AccountLoss> lost_;

@@ -217,4 +217,10 @@ core::Result<bool> MatchGlob(std::string_view pattern, std::string_view name) {
   return Run(glob, pattern, name);
 }
 
+bool PassesFilter(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return true;
+  core::Result<bool> matched = MatchGlob(pattern, name);
+  return matched.ok() && *matched;
+}
+
 }  // namespace tessaline

@@ -23,6 +23,11 @@ namespace tessaline {
 // Time is bounded by the product of the two lengths, whatever the pattern.
 core::Result<bool> MatchGlob(std::string_view pattern, std::string_view name);
 
+// A filter's verdict on `name`: an empty pattern lets everything through.
+// The pattern must have been validated (start-up does), so that matching
+// cannot fail.
+bool PassesFilter(std::string_view pattern, std::string_view name);
+
 }  // namespace tessaline
 
 #endif  // TESSALINE_TESSALINE_GLOB_H_

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,24 @@ ErrorNumber PosixFileSystem::LinkTemporary(int fd, const std::string& directory,
   return LinkLockedTemporary(fd, directory, path);
 }
 
+ErrorNumber PosixFileSystem::ReadFile(const std::string& path, size_t limit,
+                                      std::string& bytes) {
+  const core::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return errno;
+  bytes.clear();
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = read(file.get(), buffer, sizeof buffer);
+    if (count == 0) return 0;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (static_cast<size_t>(count) > limit - bytes.size()) return EFBIG;
+    bytes.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 ErrorNumber PosixFileSystem::Write(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -87,6 +106,21 @@ ErrorNumber PosixFileSystem::SyncDirectory(const std::string& directory) {
       open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return errno;
   return Outcome(fsync(dir.get()));
+}
+
+ErrorNumber PosixFileSystem::LockFile(const std::string& path,
+                                      core::UniqueFd& lock) {
+  core::UniqueFd file(
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // In a directory the run may not write, an existing lock file still
+  // locks: flock needs no write access.
+  if (!file.valid() && (errno == EACCES || errno == EROFS)) {
+    file.reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!file.valid()) return errno;
+  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+  lock = std::move(file);
+  return 0;
 }
 
 void PosixFileSystem::RemoveStaleTemporaries(const std::string& directory) {

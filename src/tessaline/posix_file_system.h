@@ -18,6 +18,8 @@ class PosixFileSystem : public FileSystem {
                               core::UniqueFd& file) override;
   ErrorNumber LinkTemporary(int fd, const std::string& directory,
                             std::string& path) override;
+  ErrorNumber ReadFile(const std::string& path, size_t limit,
+                       std::string& bytes) override;
   ErrorNumber Write(int fd, std::string_view bytes) override;
   ErrorNumber SetMode(int fd, mode_t mode) override;
   ErrorNumber SyncData(int fd) override;
@@ -25,6 +27,7 @@ class PosixFileSystem : public FileSystem {
   ErrorNumber Rename(const std::string& from, const std::string& to) override;
   ErrorNumber Remove(const std::string& path) override;
   ErrorNumber SyncDirectory(const std::string& directory) override;
+  ErrorNumber LockFile(const std::string& path, core::UniqueFd& lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
 };
 

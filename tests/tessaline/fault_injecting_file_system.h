@@ -21,6 +21,7 @@ enum class FileStep {
   kOpenUnnamed,
   kCreateTemporary,
   kLinkTemporary,
+  kReadFile,
   kWrite,
   kSetMode,
   kSyncData,
@@ -28,6 +29,7 @@ enum class FileStep {
   kRename,
   kRemove,
   kSyncDirectory,
+  kLockFile,
   kRemoveStaleTemporaries,
 };
 
@@ -45,6 +47,8 @@ inline const char* StepName(FileStep step) {
       return "CreateTemporary";
     case FileStep::kLinkTemporary:
       return "LinkTemporary";
+    case FileStep::kReadFile:
+      return "ReadFile";
     case FileStep::kWrite:
       return "Write";
     case FileStep::kSetMode:
@@ -59,6 +63,8 @@ inline const char* StepName(FileStep step) {
       return "Remove";
     case FileStep::kSyncDirectory:
       return "SyncDirectory";
+    case FileStep::kLockFile:
+      return "LockFile";
     case FileStep::kRemoveStaleTemporaries:
       return "RemoveStaleTemporaries";
   }
@@ -123,6 +129,11 @@ class FaultInjectingFileSystem : public FileSystem {
     if (int error = Fails(FileStep::kLinkTemporary, directory)) return error;
     return real_.LinkTemporary(fd, directory, path);
   }
+  ErrorNumber ReadFile(const std::string& path, size_t limit,
+                       std::string& bytes) override {
+    if (int error = Fails(FileStep::kReadFile, path)) return error;
+    return real_.ReadFile(path, limit, bytes);
+  }
   ErrorNumber Write(int fd, std::string_view bytes) override {
     if (int error = Fails(FileStep::kWrite, "")) {
       (void)real_.Write(fd, bytes.substr(0, bytes.size() / 2));
@@ -153,6 +164,10 @@ class FaultInjectingFileSystem : public FileSystem {
   ErrorNumber SyncDirectory(const std::string& directory) override {
     if (int error = Fails(FileStep::kSyncDirectory, directory)) return error;
     return real_.SyncDirectory(directory);
+  }
+  ErrorNumber LockFile(const std::string& path, core::UniqueFd& lock) override {
+    if (int error = Fails(FileStep::kLockFile, path)) return error;
+    return real_.LockFile(path, lock);
   }
   void RemoveStaleTemporaries(const std::string& directory) override {
     if (Fails(FileStep::kRemoveStaleTemporaries, directory)) return;
