@@ -114,29 +114,37 @@ class FilingWalk {
       AccountLost(uids.error());
       return std::nullopt;
     }
-    for (size_t i = 0; i < uids->size(); ++i) {
-      const int32_t uid = (*uids)[i];
-      core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
-      if (!messages.ok()) {
-        summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
-                                  messages.error().message()));
-        if (AccountLost(messages.error())) {
-          messages_left_ = uids->size() - i - 1;
-          return std::nullopt;
-        }
-        // Its UIDs may name other messages now: the next run reads it anew.
-        if (messages.error().kind() == core::ErrorKind::kMailboxChanged) {
-          return std::nullopt;
-        }
-        continue;
-      }
-      for (auto& [message_uid, message] : *messages) {
-        const MessageOutcome outcome =
-            FileMessage(filing_, mailbox, uid, message_uid, message);
-        summary_.Add(outcome.entries);
-        if (outcome.fatal) return Fatal(outcome.fatal);
-      }
-    }
+    std::optional<int> status;
+    size_t handed = 0;
+    source_.FetchMessagesInOrder(
+        *uids, options_.pipeline,
+        [&](int32_t uid,
+            core::Result<std::optional<imap::MessageRecord>> message) {
+          ++handed;
+          if (!message.ok()) {
+            summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
+                                      message.error().message()));
+            if (AccountLost(message.error())) {
+              messages_left_ = uids->size() - handed;
+              return false;
+            }
+            // Its UIDs may name other messages now: the next run reads it
+            // anew.
+            return message.error().kind() != core::ErrorKind::kMailboxChanged;
+          }
+          // The server no longer has it: nothing to say.
+          if (!message->has_value()) return true;
+          imap::MessageRecord& record = **message;
+          const MessageOutcome outcome =
+              FileMessage(filing_, mailbox, uid, uid, record);
+          summary_.Add(outcome.entries);
+          if (outcome.fatal) {
+            status = Fatal(outcome.fatal);
+            return false;
+          }
+          return true;
+        });
+    if (status) return status;
     return std::nullopt;
   }
 

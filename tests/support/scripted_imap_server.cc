@@ -394,6 +394,14 @@ ScriptedReply ScriptedImapServer::NextReply(const std::optional<ScriptKey>& key,
   return handler(command);
 }
 
+ScriptedReply ScriptedImapServer::AnswerAs(const ReceivedCommand& command,
+                                           std::string text,
+                                           const std::string& mailbox) {
+  ReceivedCommand as = command;
+  as.text = std::move(text);
+  return NextReply(FindScript(as.text, mailbox), as);
+}
+
 std::pair<ReceivedCommand, std::optional<ScriptedImapServer::ScriptKey>>
 ScriptedImapServer::TakeCommand(LineState& state, std::string line) {
   ReceivedCommand command;

@@ -123,6 +123,11 @@ class ScriptedImapServer {
   // thread, without the server's lock held.
   void Handle(std::string_view prefix, CommandHandler handler,
               std::string_view mailbox = {});
+  // The reply `command` would get, as the next command of its connection
+  // in `mailbox`, had its text been `text` (the script's turn is taken).
+  // For a handler that answers one command as several would be.
+  ScriptedReply AnswerAs(const ReceivedCommand& command, std::string text,
+                         const std::string& mailbox);
   // "* OK ready\r\n" on connect unless changed.
   void SetGreeting(std::string text, GreetingTime when);
   // The greeting per connection: the first to the first connection
