@@ -65,6 +65,15 @@ class Pipeline {
 
   void Run() {
     while (next_ < uids_.size()) {
+      if (singly_next_) {
+        // The UID whose window was lost: the one-command way, with the
+        // attempts the lost one left, so a fault that lasts ends as it
+        // would one command at a time.
+        singly_next_ = false;
+        if (!sink_(uids_[next_], FetchOneMore(uids_[next_]))) return;
+        ++next_;
+        continue;
+      }
       if (throttled_ || connection_.LostAccount != AccountLoss::kNone ||
           connection_.MailboxChange || !connection_.IsOpen) {
         // One command at a time from here; a closed connection is reopened
@@ -84,16 +93,26 @@ class Pipeline {
   // the stream fails.
   std::optional<Interruption> RunWindow() {
     reader_.emplace(*connection_.Stream);
+    write_failed_ = core::Ok();
     in_flight_.clear();
     lines_.clear();
     size_t sent = next_;
     while (next_ < uids_.size()) {
-      while (!throttled_ && sent < uids_.size() &&
+      while (!throttled_ && !write_failed_ && sent < uids_.size() &&
              in_flight_.size() < static_cast<size_t>(window_)) {
-        if (core::Error error = Send(uids_[sent])) return Interruption{error};
+        if (core::Error error = Send(uids_[sent])) {
+          // What the server sent before it went away says more than the
+          // write's failure: it is read first.
+          if (in_flight_.empty()) return Interruption{error};
+          write_failed_ = error;
+          break;
+        }
         ++sent;
       }
-      if (in_flight_.empty()) return std::nullopt;  // throttled: go singly
+      if (in_flight_.empty()) {
+        if (write_failed_) return Interruption{write_failed_};
+        return std::nullopt;  // throttled: go singly
+      }
       if (std::optional<Interruption> failed = ReadUntilHeadCompletes()) {
         return failed;
       }
@@ -339,8 +358,12 @@ class Pipeline {
     if (wait.ok() && *wait > 0) {
       environment.sleep(std::chrono::milliseconds(*wait));
     }
+    retries_left_ = connection_.Options.command_retries - 1;
+    singly_next_ = true;
     RetryDeadline deadline;
     if (core::Error error = ReopenConnection(connection_, &deadline)) {
+      singly_next_ = false;
+      retries_left_.reset();
       // As a retry that could not start: the UID under way gets the error.
       if (!sink_(uids_[next_], error.Wrap("retry before function"))) {
         return false;
@@ -364,6 +387,8 @@ class Pipeline {
   bool broken_ = false;
   std::optional<int> retries_left_;
   bool close_after_ = false;
+  bool singly_next_ = false;
+  core::Error write_failed_;
   std::optional<ReplyReader> reader_;
   std::deque<InFlight> in_flight_;
   std::map<int32_t, std::vector<KeptLine>> lines_;

@@ -159,18 +159,24 @@ TEST(FetchInOrderTest, OneCommandPerMessageWithTheWindowInFlight) {
   EXPECT_EQ(eight.connections, 1);
 }
 
-// The connection drops with five commands in flight: the failed attempt
-// is shown as with one command at a time, the connection reopened, the
-// unfinished UIDs sent again; each message handed over once.
-TEST(FetchInOrderTest, DropWithCommandsInFlightResendsTheUnfinished) {
-  const Fault drop_at_3 = [](const ReceivedCommand& command,
-                             const Asked& asked) {
-    if (command.connection == 0 && asked.uid == 3) {
+// The connection drops when the command for `uid` comes.
+Fault DropAt(int32_t uid, bool only_first_connection) {
+  return [=](const ReceivedCommand& command, const Asked& asked) {
+    if (asked.uid == uid &&
+        (!only_first_connection || command.connection == 0)) {
       return std::optional<ScriptedReply>(
           ScriptedReply{"", ScriptedReply::kDrop});
     }
     return std::optional<ScriptedReply>();
   };
+}
+
+// The connection drops with five commands in flight: the failed attempt
+// is shown as with one command at a time, the connection reopened, the
+// unfinished UIDs sent again; each message handed over once. A drop that
+// lasts ends with the same attempts as one command at a time.
+TEST(FetchInOrderTest, DropWithCommandsInFlightResendsTheUnfinished) {
+  const Fault drop_at_3 = DropAt(3, /*only_first_connection=*/true);
   const FetchRun one = FetchAll(1, Uids(1, 8), drop_at_3);
   const FetchRun five = FetchAll(5, Uids(1, 8), drop_at_3);
   EXPECT_EQ(five.outcomes, one.outcomes);
@@ -178,13 +184,24 @@ TEST(FetchInOrderTest, DropWithCommandsInFlightResendsTheUnfinished) {
   EXPECT_THAT(five.failed_attempts, ElementsAre("EOF"));
   EXPECT_EQ(five.failed_attempts, one.failed_attempts);
   EXPECT_EQ(five.connections, 2);
-  std::vector<std::string> expected;
   // Five sent on the first connection; the server read none after the
-  // third.
-  for (int32_t uid : {1, 2, 3, 3, 4, 5, 6, 7, 8}) {
+  // third. On the second, the UID under way goes the one-command way,
+  // with the attempts left, then the window again.
+  std::vector<std::string> expected;
+  for (int32_t uid : {1, 2, 3}) expected.push_back(PipelinedFetchCommand(uid));
+  expected.push_back("UID FETCH 3 ALL");
+  expected.push_back("UID FETCH 3 BODY.PEEK[]");
+  for (int32_t uid : {4, 5, 6, 7, 8}) {
     expected.push_back(PipelinedFetchCommand(uid));
   }
   EXPECT_EQ(five.fetches, expected);
+
+  const Fault always_drop_3 = DropAt(3, /*only_first_connection=*/false);
+  const FetchRun lasting_one = FetchAll(1, Uids(1, 6), always_drop_3);
+  const FetchRun lasting_five = FetchAll(5, Uids(1, 6), always_drop_3);
+  EXPECT_EQ(lasting_five.outcomes, lasting_one.outcomes);
+  EXPECT_EQ(lasting_five.failed_attempts, lasting_one.failed_attempts);
+  EXPECT_EQ(lasting_five.outcomes.size(), 6u);
 }
 
 // A NO for one UID in the middle of a window is that UID's outcome, with

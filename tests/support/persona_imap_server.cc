@@ -145,24 +145,8 @@ void Play(const Persona& persona, ScriptedImapServer& server) {
       // answered as the two commands would be, a fault of either (a
       // refusal, a drop, a body without the message) its own, so a twist
       // scripted for one of them applies.
-      server.Handle(
-          fetch + " (",
-          [&server, fetch,
-           name = mailbox.name](const ReceivedCommand& command) {
-            ScriptedReply overview =
-                server.AnswerAs(command, fetch + " ALL", name);
-            const std::string done = "$TAG OK";
-            const size_t overview_done = overview.text.rfind(done);
-            if (overview.after != ScriptedReply::kContinue ||
-                overview_done == std::string::npos) {
-              return overview;
-            }
-            ScriptedReply body =
-                server.AnswerAs(command, fetch + " BODY.PEEK[]", name);
-            body.text.insert(0, overview.text.substr(0, overview_done));
-            return body;
-          },
-          mailbox.name);
+      server.Handle(fetch + " (", OverviewThenBody(server, fetch, mailbox.name),
+                    mailbox.name);
     }
   }
 }

@@ -528,4 +528,24 @@ void ScriptedImapServer::Serve(int fd, int connection) {
   EndConnection(ssl, fd, after, stopping_);
 }
 
+CommandHandler OverviewThenBody(ScriptedImapServer& server, std::string fetch,
+                                std::string mailbox) {
+  return [&server, fetch = std::move(fetch),
+          mailbox = std::move(mailbox)](const ReceivedCommand& command) {
+    ScriptedReply overview = server.AnswerAs(command, fetch + " ALL", mailbox);
+    const size_t done = overview.text.rfind("$TAG OK");
+    if (done == std::string::npos) return overview;  // refused
+    if (overview.after != ScriptedReply::kContinue) {
+      // The server went away after the overview: the body command would
+      // have found the connection gone, so no completion comes.
+      overview.text.erase(done);
+      return overview;
+    }
+    ScriptedReply body =
+        server.AnswerAs(command, fetch + " BODY.PEEK[]", mailbox);
+    body.text.insert(0, overview.text.substr(0, done));
+    return body;
+  };
+}
+
 }  // namespace tessaline::testing

@@ -214,6 +214,15 @@ class ScriptedImapServer {
   std::thread acceptor_;
 };
 
+// Answers "<fetch> (UID INTERNALDATE BODY.PEEK[])", the one command of
+// -pipeline, as "<fetch> ALL" and then "<fetch> BODY.PEEK[]" would be
+// answered in `mailbox` (`fetch` is "UID FETCH <uid>"): the overview's
+// lines, then the body reply; a fault of the first (a refusal, a drop)
+// alone. Each takes its script's turn, so a fault scripted for either
+// command applies.
+CommandHandler OverviewThenBody(ScriptedImapServer& server, std::string fetch,
+                                std::string mailbox);
+
 }  // namespace tessaline::testing
 
 #endif  // TESSALINE_TESTS_SUPPORT_SCRIPTED_IMAP_SERVER_H_

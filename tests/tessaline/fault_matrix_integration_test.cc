@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/scripted_imap_server.h"
@@ -41,11 +42,15 @@ using testing::TempDir;
 
 constexpr char kGreeting[] = "* OK ready\r\n";
 
-class OneFaultTest : public ::testing::TestWithParam<FaultAt> {};
+// Each fault with one command at a time and with eight messages in
+// flight: the same files, lines, failed attempts and status.
+class OneFaultTest : public ::testing::TestWithParam<std::tuple<FaultAt, int>> {
+};
 
 TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   const FaultAccount account;
-  const FaultAt& param = GetParam();
+  const FaultAt& param = std::get<0>(GetParam());
+  const int pipeline = std::get<1>(GetParam());
   const AccountCommand& target = account.commands()[param.command];
   ScriptedImapServer server;
   account.Install(
@@ -54,11 +59,18 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   TempDir temp;
   const std::string destination = temp.Join("filed");
 
-  const RunOutcome outcome = RunTessaline(server, destination);
+  const RunOutcome outcome = RunTessaline(
+      server, destination, std::chrono::seconds(20),
+      pipeline > 1
+          ? std::vector<std::string>{"-pipeline", std::to_string(pipeline)}
+          : std::vector<std::string>{});
   testing::ExpectCompleteRun(account, outcome, destination);
-  EXPECT_THAT(server.ReceivedTexts(),
-              ElementsAreArray(testing::CommandsAfterOneFault(
-                  account, param.command, param.fault)));
+  // The commands on the wire are the letter's with one at a time.
+  if (pipeline == 1) {
+    EXPECT_THAT(server.ReceivedTexts(),
+                ElementsAreArray(testing::CommandsAfterOneFault(
+                    account, param.command, param.fault)));
+  }
 
   // A failed fetch attempt is reported on standard output; other
   // commands fail silently.
@@ -83,9 +95,16 @@ std::vector<FaultAt> OneFaultCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, OneFaultTest,
-                         ::testing::ValuesIn(OneFaultCases()),
-                         testing::FaultCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, OneFaultTest,
+    ::testing::Combine(::testing::ValuesIn(OneFaultCases()),
+                       ::testing::Values(1, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<FaultAt, int>>& info) {
+      const int pipeline = std::get<1>(info.param);
+      return testing::FaultCaseName(::testing::TestParamInfo<FaultAt>(
+                 std::get<0>(info.param), info.index)) +
+             (pipeline > 1 ? "Pipeline" + std::to_string(pipeline) : "");
+    });
 
 // The first connection ends right after the handshake, with or without a
 // greeting; the opening is retried and nothing else changes.

@@ -212,9 +212,8 @@ TEST_F(FilingFailuresTest, RefusedMailboxSearchAndOverviewAreSummedUp) {
                              {"* SEARCH 1 x\r\n" + std::string(kOk)}});
   // Items nobody asked for are passed over; a UID that does not read is
   // the one shape that fails the overview.
-  server_->On("UID FETCH 1 ALL",
-              {{"* 1 FETCH (UID 4294967297 MODSEQ (5))\r\n" +
-                std::string(kOk)}});
+  server_->On("UID FETCH 1 ALL", {{"* 1 FETCH (UID 4294967297 MODSEQ (5))\r\n" +
+                                   std::string(kOk)}});
 
   ProgramResult result = Run();
   EXPECT_EQ(result.exit_status, 1);
