@@ -27,6 +27,7 @@ namespace tessaline {
 namespace {
 
 using testing::AccountCommand;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Fault;
@@ -77,8 +78,18 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   const size_t failed = param.command + (param.fault == Fault::kHangUpAfter);
   if (failed < account.commands().size() &&
       account.commands()[failed].text.starts_with("UID FETCH")) {
-    EXPECT_THAT(outcome.failed_fetches,
-                ElementsAre(testing::FaultError(param.fault)));
+    if (pipeline > 1 && param.fault == Fault::kResetBefore) {
+      // With commands still being written when the reset comes, the
+      // kernel may report it to a write, and the read after it sees the
+      // end: which one is the network's timing.
+      EXPECT_THAT(outcome.failed_fetches,
+                  ElementsAre(AnyOf(testing::FaultError(param.fault), "EOF",
+                                    "write: connection reset by peer",
+                                    "write: broken pipe")));
+    } else {
+      EXPECT_THAT(outcome.failed_fetches,
+                  ElementsAre(testing::FaultError(param.fault)));
+    }
   } else {
     EXPECT_THAT(outcome.failed_fetches, IsEmpty());
   }
