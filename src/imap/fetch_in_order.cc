@@ -158,8 +158,9 @@ class Pipeline {
     command.uid = uid;
     command.tag = NewCommandTag();
     const std::string text = PipelinedFetchCommand(uid);
-    LogConnectionEvent(connection_, ConnectionEventKind::kCommandSent, text);
     std::string line = command.tag + " " + text + "\r\n";
+    LogConnectionEvent(connection_, ConnectionEventKind::kCommandSent,
+                       WithoutLineEnd(line));
     if (core::Error error = connection_.Stream->Write(line)) return error;
     in_flight_.push_back(std::move(command));
     return core::Ok();
