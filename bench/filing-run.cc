@@ -559,7 +559,8 @@ int Bench(int argc, char** argv) {
     const std::string result_file = destination.Join("peak");
     std::vector<std::string> measured = {self, kPeakSwitch, result_file};
     const std::vector<std::string> run =
-        build(program, destination.Join("filed"), "Large");
+        program == binary ? tessaline(destination.Join("filed"), "Large")
+                          : build(program, destination.Join("filed"), "Large");
     measured.insert(measured.end(), run.begin(), run.end());
     const Measurement big = RunChild(measured, environment);
     if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
