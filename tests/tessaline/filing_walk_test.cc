@@ -139,7 +139,14 @@ class FakeMailSource : public MailSource {
     found[uids[0]] = messages[examined_][uids[0]];
     return found;
   }
+  void FetchMessagesInOrder(const std::vector<int32_t>& uids, int window,
+                            const imap::MessageSink& sink) override {
+    windows.push_back(window);
+    MailSource::FetchMessagesInOrder(uids, window, sink);
+  }
   void CloseConnection() override { closed = true; }
+  // The window of each mailbox's fetching.
+  std::vector<int> windows;
   imap::AccountLoss AccountLost() const override { return loss; }
 
  private:
@@ -417,6 +424,19 @@ TEST_F(FilingWalkTest, ChangedMailboxIsLeft) {
             "Encountered 1 errors:\n"
             "FetchMessages[\"INBOX\"/2]: retry before function: imap "
             "reconnect: mailbox \"INBOX\" changed: UIDVALIDITY 7 is now 8");
+}
+
+// -pipeline is the window the messages of each mailbox are fetched with.
+TEST_F(FilingWalkTest, FetchesEachMailboxWithThePipelineWindow) {
+  source.mailboxes = {"INBOX", "Archive"};
+  source.messages["INBOX"][1] = Message({});
+  source.messages["Archive"][2] = Message({});
+  options.pipeline = 8;
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(source.windows, ElementsAre(8, 8));
+  EXPECT_THAT(source.calls,
+              ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL", "FETCH 1",
+                          "EXAMINE Archive", "SEARCH ALL", "FETCH 2"));
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
