@@ -625,6 +625,8 @@ TEST_F(FilingWalkTest, ChangedMailboxIsLeftAndSearchedInFullNextRun) {
                                         "FETCH 2", "FETCH 3"));
   EXPECT_EQ(walk(), 0);
   EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX"));
+}
+
 // -pipeline is the window the messages of each mailbox are fetched with.
 TEST_F(FilingWalkTest, FetchesEachMailboxWithThePipelineWindow) {
   source.mailboxes = {"INBOX", "Archive"};
