@@ -1,7 +1,8 @@
 // The command exchange every operation goes through: one tagged command,
 // its reply up to the completion line, and the retries on a reopened
 // connection. Every command after sign-in is retried here (an opening,
-// sign-in included, retries in connection.cc).
+// sign-in included, retries in connection.cc; a window of pipelined
+// fetches lost to the network is reopened in fetch_in_order.cc).
 #ifndef TESSALINE_IMAP_EXECUTE_COMMAND_H_
 #define TESSALINE_IMAP_EXECUTE_COMMAND_H_
 

@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "application/core/result.h"
 
 namespace tessaline::imap {
 
@@ -70,6 +74,12 @@ struct MessageRecord {
 
 // FetchMessages' result: UID -> record. Callers must not rely on an order.
 using MessageMap = std::map<int32_t, MessageRecord>;
+
+// Receives the outcome of one UID's fetch: its record, nullopt when the
+// server no longer has the UID, or the error the fetch ended with.
+// Returns false to stop: nothing more is handed over.
+using MessageSink = std::function<bool(
+    int32_t uid, core::Result<std::optional<MessageRecord>> message)>;
 
 }  // namespace tessaline::imap
 

@@ -84,6 +84,12 @@ class ReplyReader {
   // the reply may still hold fails before a byte of it is read. Memory
   // grows only as bytes arrive, whatever count the server announces.
   Outcome ReadLine(std::string& line);
+  // Starts the count of a new reply's bytes, for a reader that reads the
+  // replies of several commands in a row (what is buffered stays).
+  void StartReply() {
+    reply_bytes_ = 0;
+    over_limit_ = false;
+  }
   // The literals of the line the last ReadLine read, in order.
   const std::vector<LiteralSpan>& literals() const { return literals_; }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "imap/connection.h"
+#include "imap/fetch_in_order.h"
 #include "imap/fetch_messages.h"
 #include "imap/mailboxes.h"
 
@@ -30,6 +31,11 @@ core::Result<std::vector<int32_t>> Session::SearchUids(
 core::Result<MessageMap> Session::FetchMessages(
     const std::vector<int32_t>& uids) {
   return imap::FetchMessages(*connection_, uids);
+}
+
+void Session::FetchMessagesInOrder(const std::vector<int32_t>& uids, int window,
+                                   const MessageSink& sink) {
+  imap::FetchMessagesInOrder(*connection_, uids, window, throttled_, sink);
 }
 
 core::Error Session::Close() { return CloseConnection(*connection_); }

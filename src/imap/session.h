@@ -47,6 +47,16 @@ class Session {
   // One record per UID the server still has: UID, internal date and the
   // raw message.
   core::Result<MessageMap> FetchMessages(const std::vector<int32_t>& uids);
+  // Each UID's record (nullopt when the server no longer has it) or error,
+  // handed to `sink` in the order given as its fetch ends, until the sink
+  // returns false. `window` 1 is FetchMessages({uid}) for each, command
+  // for command; above 1, one UID FETCH of UID, INTERNALDATE and
+  // BODY.PEEK[] per UID with up to `window` in flight, every outcome as
+  // with 1. A reply that asks to slow down (a BYE, [THROTTLED],
+  // [UNAVAILABLE]) makes it one command at a time for the rest of the
+  // session.
+  void FetchMessagesInOrder(const std::vector<int32_t>& uids, int window,
+                            const MessageSink& sink);
   // Sends the TLS close notification and closes the socket; no LOGOUT.
   // Fails with "imap close: %s".
   core::Error Close();
@@ -56,6 +66,7 @@ class Session {
 
  private:
   std::unique_ptr<ImapConnection> connection_;
+  bool throttled_ = false;
 };
 
 // Connects over verified TLS and logs in with LOGIN, making up to

@@ -14,6 +14,9 @@ struct FilingOptions {
   std::string name_filter;     // glob; empty keeps every attachment
   std::string destination;     // used as given, no "~/" expansion
   bool skip_existing = true;
+  // Messages requested ahead of the one being filed; 1 is one command at
+  // a time.
+  int pipeline = 1;
 };
 
 struct FilingLog {

@@ -89,6 +89,17 @@ class FilingWalk {
     return lost_.has_value();
   }
 
+  // With a state: the UID is done or failed, then maybe a commit.
+  void NoteOutcome(int32_t uid, bool done) {
+    if (!state_) return;
+    if (done) {
+      state_->Done(uid);
+    } else {
+      state_->Failed(uid);
+    }
+    state_->AfterMessage();
+  }
+
   // Returns an exit status when a fatal problem ends the run.
   std::optional<int> WalkMailbox(const imap::ListedMailbox& listed) {
     const std::string& mailbox = listed.name;
@@ -142,48 +153,53 @@ class FilingWalk {
     } else {
       wanted = std::move(uids).value();
     }
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      const int32_t uid = wanted[i];
-      core::Result<imap::MessageMap> messages = source_.FetchMessages({uid});
-      if (!messages.ok()) {
-        summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
-                                  messages.error().message()));
-        if (AccountLost(messages.error())) {
-          messages_left_ = wanted.size() - i - 1;
-          return std::nullopt;
-        }
-        // Its UIDs may name other messages now: the next run finds another
-        // UIDVALIDITY and reads it anew.
-        if (messages.error().kind() == core::ErrorKind::kMailboxChanged) {
-          return std::nullopt;
-        }
-        if (state_) {
-          state_->Failed(uid);
-          state_->AfterMessage();
-        }
-        continue;
-      }
-      // Gone since the search: not done, so fetched again while it is
-      // there.
-      bool done = messages->contains(uid);
-      for (auto& [message_uid, message] : *messages) {
-        const MessageOutcome outcome =
-            FileMessage(filing_, mailbox, uid, message_uid, message);
-        summary_.Add(outcome.entries);
-        if (outcome.fatal) return Fatal(outcome.fatal);
-        if (message_uid == uid) done = done && outcome.done();
-      }
-      if (state_) {
-        // FileMessage has synced the message's files and their names.
-        if (done) {
-          state_->Done(uid);
-        } else {
-          state_->Failed(uid);
-        }
-        state_->AfterMessage();
-      }
-    }
-    if (state_) state_->EndMailbox();
+    std::optional<int> status;
+    // Left before its end: the account lost, the mailbox changed or a
+    // fatal line. Its entry is then never taken as walked to its end.
+    bool cut_short = false;
+    size_t handed = 0;
+    source_.FetchMessagesInOrder(
+        wanted, options_.pipeline,
+        [&](int32_t uid,
+            core::Result<std::optional<imap::MessageRecord>> message) {
+          ++handed;
+          if (!message.ok()) {
+            summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
+                                      message.error().message()));
+            if (AccountLost(message.error())) {
+              messages_left_ = wanted.size() - handed;
+              cut_short = true;
+              return false;
+            }
+            // Its UIDs may name other messages now: the next run finds
+            // another UIDVALIDITY and reads it anew.
+            if (message.error().kind() == core::ErrorKind::kMailboxChanged) {
+              cut_short = true;
+              return false;
+            }
+            NoteOutcome(uid, /*done=*/false);
+            return true;
+          }
+          // Gone since the search: not done, so fetched again while it is
+          // there.
+          if (!message->has_value()) {
+            NoteOutcome(uid, /*done=*/false);
+            return true;
+          }
+          const MessageOutcome outcome =
+              FileMessage(filing_, mailbox, uid, uid, **message);
+          summary_.Add(outcome.entries);
+          if (outcome.fatal) {
+            status = Fatal(outcome.fatal);
+            cut_short = true;
+            return false;
+          }
+          // FileMessage has synced the message's files and their names.
+          NoteOutcome(uid, outcome.done());
+          return true;
+        });
+    if (status) return status;
+    if (state_ && !cut_short) state_->EndMailbox();
     return std::nullopt;
   }
 

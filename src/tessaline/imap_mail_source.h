@@ -32,6 +32,10 @@ class ImapMailSource : public MailSource {
       const std::vector<int32_t>& uids) override {
     return session_.FetchMessages(uids);
   }
+  void FetchMessagesInOrder(const std::vector<int32_t>& uids, int window,
+                            const imap::MessageSink& sink) override {
+    session_.FetchMessagesInOrder(uids, window, sink);
+  }
   // The run has succeeded by now; a failed close does not change that.
   void CloseConnection() override { (void)session_.Close(); }
   imap::AccountLoss AccountLost() const override {

@@ -103,7 +103,7 @@ int RunWalk(imap::Session& session, const RunOptions& options, Logger& progress,
             StateStore* store) {
   ImapMailSource source(session);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
-                             options.skip_existing};
+                             options.skip_existing, options.pipeline};
   const FilingLog log{
       [&progress](std::string_view line) { progress.Log(line); },
       [](std::string_view line) { StandardLogger().Log(line); }, options.quiet};
@@ -140,6 +140,9 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   const core::Result<imap::SignInMechanism> mechanism =
       ParseSignInMechanism(options.auth);
   if (!mechanism) Fatal(mechanism.error().message());
+  if (core::Error error = CheckPipeline(options.pipeline)) {
+    Fatal(error.message());
+  }
   ProtectSecrets(options, *mechanism);
 
   Logger progress = ProgressLogger(options.quiet);

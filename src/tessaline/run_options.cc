@@ -38,6 +38,9 @@ core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
       set.AddText("state", &options.state, defaults.state,
                   "File that remembers which messages were filed, so a run "
                   "fetches only new mail."),
+      set.AddInteger("pipeline", &options.pipeline, defaults.pipeline,
+                     "Messages requested ahead of the one being filed; 1 "
+                     "keeps one command at a time."),
   };
   for (const core::Error& error : errors) {
     if (error) return error;
@@ -55,6 +58,12 @@ core::Result<imap::SignInMechanism> ParseSignInMechanism(
       "unknown sign-in mechanism %q for -auth: use login, xoauth2 or "
       "oauthbearer",
       name);
+}
+
+core::Error CheckPipeline(int32_t pipeline) {
+  if (pipeline >= 1 && pipeline <= kMaxPipeline) return core::Ok();
+  return core::Errorf("invalid -pipeline %d: use 1 to %d", pipeline,
+                      kMaxPipeline);
 }
 
 }  // namespace tessaline

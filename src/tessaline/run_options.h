@@ -24,7 +24,14 @@ struct RunOptions {
   std::string auth = "login";    // the sign-in mechanism's name
   std::string password_command;  // run for the password or token
   std::string state;  // the state file; empty: none, every message fetched
+  // Messages requested ahead of the one being filed (1: one command at a
+  // time, the conversation as it always was).
+  int32_t pipeline = 1;
 };
+
+// The most messages -pipeline may keep requested: far beyond any gain, and
+// still few lines for a server to hold.
+inline constexpr int32_t kMaxPipeline = 1000;
 
 // Declares the program's options on `option_set`, bound to the fields of
 // `options` (which must outlive the set).
@@ -33,6 +40,10 @@ core::Error DeclareRunOptions(core::OptionSet& option_set, RunOptions& options);
 // The mechanism `-auth` names: "login", "xoauth2" or "oauthbearer", in
 // any case. Anything else fails with the line the run ends with.
 core::Result<imap::SignInMechanism> ParseSignInMechanism(std::string_view name);
+
+// Fails, with the line the run ends with, for a -pipeline below 1 or above
+// kMaxPipeline.
+core::Error CheckPipeline(int32_t pipeline);
 
 }  // namespace tessaline
 

@@ -141,6 +141,12 @@ void Play(const Persona& persona, ScriptedImapServer& server) {
       server.On(fetch + " BODY",
                 {{BodyReply(persona, mailbox.name, message.uid)}},
                 mailbox.name);
+      // The overview's items and the message in one command (-pipeline):
+      // answered as the two commands would be, a fault of either (a
+      // refusal, a drop, a body without the message) its own, so a twist
+      // scripted for one of them applies.
+      server.Handle(fetch + " (", OverviewThenBody(server, fetch, mailbox.name),
+                    mailbox.name);
     }
   }
 }

@@ -385,6 +385,14 @@ ScriptedReply ScriptedImapServer::NextReply(const std::optional<ScriptKey>& key,
   return handler(command);
 }
 
+ScriptedReply ScriptedImapServer::AnswerAs(const ReceivedCommand& command,
+                                           std::string text,
+                                           const std::string& mailbox) {
+  ReceivedCommand as = command;
+  as.text = std::move(text);
+  return NextReply(FindScript(as.text, mailbox), as);
+}
+
 std::pair<ReceivedCommand, std::optional<ScriptedImapServer::ScriptKey>>
 ScriptedImapServer::TakeCommand(LineState& state, std::string line) {
   ReceivedCommand command;
@@ -509,6 +517,26 @@ void ScriptedImapServer::Serve(int fd, int connection) {
     }
   }
   EndConnection(ssl, fd, after, stopping_);
+}
+
+CommandHandler OverviewThenBody(ScriptedImapServer& server, std::string fetch,
+                                std::string mailbox) {
+  return [&server, fetch = std::move(fetch),
+          mailbox = std::move(mailbox)](const ReceivedCommand& command) {
+    ScriptedReply overview = server.AnswerAs(command, fetch + " ALL", mailbox);
+    const size_t done = overview.text.rfind("$TAG OK");
+    if (done == std::string::npos) return overview;  // refused
+    if (overview.after != ScriptedReply::kContinue) {
+      // The server went away after the overview: the body command would
+      // have found the connection gone, so no completion comes.
+      overview.text.erase(done);
+      return overview;
+    }
+    ScriptedReply body =
+        server.AnswerAs(command, fetch + " BODY.PEEK[]", mailbox);
+    body.text.insert(0, overview.text.substr(0, done));
+    return body;
+  };
 }
 
 }  // namespace tessaline::testing

@@ -123,6 +123,11 @@ class ScriptedImapServer {
   // thread, without the server's lock held.
   void Handle(std::string_view prefix, CommandHandler handler,
               std::string_view mailbox = {});
+  // The reply `command` would get, as the next command of its connection
+  // in `mailbox`, had its text been `text` (the script's turn is taken).
+  // For a handler that answers one command as several would be.
+  ScriptedReply AnswerAs(const ReceivedCommand& command, std::string text,
+                         const std::string& mailbox);
   // "* OK ready\r\n" on connect unless changed.
   void SetGreeting(std::string text, GreetingTime when);
   // The greeting per connection: the first to the first connection
@@ -208,6 +213,15 @@ class ScriptedImapServer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };
+
+// Answers "<fetch> (UID INTERNALDATE BODY.PEEK[])", the one command of
+// -pipeline, as "<fetch> ALL" and then "<fetch> BODY.PEEK[]" would be
+// answered in `mailbox` (`fetch` is "UID FETCH <uid>"): the overview's
+// lines, then the body reply; a fault of the first (a refusal, a drop)
+// alone. Each takes its script's turn, so a fault scripted for either
+// command applies.
+CommandHandler OverviewThenBody(ScriptedImapServer& server, std::string fetch,
+                                std::string mailbox);
 
 }  // namespace tessaline::testing
 

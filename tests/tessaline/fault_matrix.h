@@ -234,6 +234,13 @@ class FaultAccount {
         server.On(command.prefix, {{command.reply}}, command.mailbox);
       }
     }
+    // -pipeline's one command per message, answered as the two would be.
+    for (const Message& message : messages_) {
+      const std::string fetch = "UID FETCH " + std::to_string(message.uid);
+      server.Handle(fetch + " (",
+                    OverviewThenBody(server, fetch, message.mailbox),
+                    message.mailbox);
+    }
   }
 
   // The progress messages of a walk that reads every message but those of

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/scripted_imap_server.h"
@@ -26,6 +27,7 @@ namespace tessaline {
 namespace {
 
 using testing::AccountCommand;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::Fault;
@@ -41,11 +43,15 @@ using testing::TempDir;
 
 constexpr char kGreeting[] = "* OK ready\r\n";
 
-class OneFaultTest : public ::testing::TestWithParam<FaultAt> {};
+// Each fault with one command at a time and with eight messages in
+// flight: the same files, lines, failed attempts and status.
+class OneFaultTest : public ::testing::TestWithParam<std::tuple<FaultAt, int>> {
+};
 
 TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   const FaultAccount account;
-  const FaultAt& param = GetParam();
+  const FaultAt& param = std::get<0>(GetParam());
+  const int pipeline = std::get<1>(GetParam());
   const AccountCommand& target = account.commands()[param.command];
   ScriptedImapServer server;
   account.Install(
@@ -54,19 +60,36 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
   TempDir temp;
   const std::string destination = temp.Join("filed");
 
-  const RunOutcome outcome = RunTessaline(server, destination);
+  const RunOutcome outcome = RunTessaline(
+      server, destination, std::chrono::seconds(20),
+      pipeline > 1
+          ? std::vector<std::string>{"-pipeline", std::to_string(pipeline)}
+          : std::vector<std::string>{});
   testing::ExpectCompleteRun(account, outcome, destination);
-  EXPECT_THAT(server.ReceivedTexts(),
-              ElementsAreArray(testing::CommandsAfterOneFault(
-                  account, param.command, param.fault)));
+  // The commands on the wire are the letter's with one at a time.
+  if (pipeline == 1) {
+    EXPECT_THAT(server.ReceivedTexts(),
+                ElementsAreArray(testing::CommandsAfterOneFault(
+                    account, param.command, param.fault)));
+  }
 
   // A failed fetch attempt is reported on standard output; other
   // commands fail silently.
   const size_t failed = param.command + (param.fault == Fault::kHangUpAfter);
   if (failed < account.commands().size() &&
       account.commands()[failed].text.starts_with("UID FETCH")) {
-    EXPECT_THAT(outcome.failed_fetches,
-                ElementsAre(testing::FaultError(param.fault)));
+    if (pipeline > 1 && param.fault == Fault::kResetBefore) {
+      // With commands still being written when the reset comes, the
+      // kernel may report it to a write, and the read after it sees the
+      // end: which one is the network's timing.
+      EXPECT_THAT(outcome.failed_fetches,
+                  ElementsAre(AnyOf(testing::FaultError(param.fault), "EOF",
+                                    "write: connection reset by peer",
+                                    "write: broken pipe")));
+    } else {
+      EXPECT_THAT(outcome.failed_fetches,
+                  ElementsAre(testing::FaultError(param.fault)));
+    }
   } else {
     EXPECT_THAT(outcome.failed_fetches, IsEmpty());
   }
@@ -83,9 +106,16 @@ std::vector<FaultAt> OneFaultCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, OneFaultTest,
-                         ::testing::ValuesIn(OneFaultCases()),
-                         testing::FaultCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, OneFaultTest,
+    ::testing::Combine(::testing::ValuesIn(OneFaultCases()),
+                       ::testing::Values(1, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<FaultAt, int>>& info) {
+      const int pipeline = std::get<1>(info.param);
+      return testing::FaultCaseName(::testing::TestParamInfo<FaultAt>(
+                 std::get<0>(info.param), info.index)) +
+             (pipeline > 1 ? "Pipeline" + std::to_string(pipeline) : "");
+    });
 
 // The first connection ends right after the handshake, with or without a
 // greeting; the opening is retried and nothing else changes.

@@ -148,6 +148,46 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LastingFaultTest,
                          ::testing::ValuesIn(LastingFaultCases()),
                          testing::FaultCaseName);
 
+// Every fault, once or lasting, with eight messages in flight: the same
+// lines, failed attempts, files and status as one command at a time.
+class PipelinedFaultTest : public FaultMatrixTest,
+                           public ::testing::WithParamInterface<FaultAt> {
+ protected:
+  RunOutcome WalkWith(int pipeline, bool lasting, const std::string& into) {
+    ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
+    const FaultAt& param = GetParam();
+    const AccountCommand& target = account_.commands()[param.command];
+    std::vector<ScriptedReply> replies = {
+        FaultReply(param.fault, target.reply)};
+    if (!lasting) replies.push_back({target.reply});
+    account_.Install(server, param.command, replies);
+    const milliseconds limit =
+        param.fault == Fault::kSilence ? kSilenceLimit : kReadLimit;
+    return testing::WalkInProcess(server, temp_.Join(into),
+                                  testing::QuickOptions(limit, limit),
+                                  pipeline);
+  }
+};
+
+TEST_P(PipelinedFaultTest, SameOutcomeAsOneCommandAtATime) {
+  for (const bool lasting : {false, true}) {
+    SCOPED_TRACE(lasting ? "lasting" : "once");
+    const std::string one_dir = lasting ? "one-lasting" : "one";
+    const std::string eight_dir = lasting ? "eight-lasting" : "eight";
+    const RunOutcome one = WalkWith(1, lasting, one_dir);
+    const RunOutcome eight = WalkWith(8, lasting, eight_dir);
+    EXPECT_EQ(eight.exit_status, one.exit_status);
+    EXPECT_EQ(eight.progress, one.progress);
+    EXPECT_EQ(eight.failed_fetches, one.failed_fetches);
+    EXPECT_EQ(eight.standard_error, one.standard_error);
+    EXPECT_EQ(FilesIn(temp_.Join(eight_dir)), FilesIn(temp_.Join(one_dir)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, PipelinedFaultTest,
+                         ::testing::ValuesIn(LastingFaultCases()),
+                         testing::FaultCaseName);
+
 // A server that stops answering once: the attempt fails at the read
 // limit and the command is retried on a fresh connection.
 class SilenceOnceTest : public FaultMatrixTest,

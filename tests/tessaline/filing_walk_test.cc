@@ -142,7 +142,14 @@ class FakeMailSource : public MailSource {
     found[uids[0]] = messages[examined_][uids[0]];
     return found;
   }
+  void FetchMessagesInOrder(const std::vector<int32_t>& uids, int window,
+                            const imap::MessageSink& sink) override {
+    windows.push_back(window);
+    MailSource::FetchMessagesInOrder(uids, window, sink);
+  }
   void CloseConnection() override { closed = true; }
+  // The window of each mailbox's fetching.
+  std::vector<int> windows;
   imap::AccountLoss AccountLost() const override { return loss; }
 
  private:
@@ -618,6 +625,19 @@ TEST_F(FilingWalkTest, ChangedMailboxIsLeftAndSearchedInFullNextRun) {
                                         "FETCH 2", "FETCH 3"));
   EXPECT_EQ(walk(), 0);
   EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX"));
+}
+
+// -pipeline is the window the messages of each mailbox are fetched with.
+TEST_F(FilingWalkTest, FetchesEachMailboxWithThePipelineWindow) {
+  source.mailboxes = {"INBOX", "Archive"};
+  source.messages["INBOX"][1] = Message({});
+  source.messages["Archive"][2] = Message({});
+  options.pipeline = 8;
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(source.windows, ElementsAre(8, 8));
+  EXPECT_THAT(source.calls,
+              ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL", "FETCH 1",
+                          "EXAMINE Archive", "SEARCH ALL", "FETCH 2"));
 }
 
 TEST_F(FilingWalkTest, ListFailureIsFatal) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/persona_imap_server.h"
@@ -170,10 +171,14 @@ void PrintTo(const PersonaCase& param, std::ostream* out) {
   *out << param.name;
 }
 
-class PersonaTest : public ::testing::TestWithParam<PersonaCase> {};
+// Each case with one command at a time and with eight messages in flight:
+// the same files, lines and status.
+class PersonaTest
+    : public ::testing::TestWithParam<std::tuple<PersonaCase, int>> {};
 
 TEST_P(PersonaTest, FilesWhatTheServiceServes) {
-  const PersonaCase& param = GetParam();
+  const PersonaCase& param = std::get<0>(GetParam());
+  const int pipeline = std::get<1>(GetParam());
   const Persona persona = param.persona();
   ScriptedImapServer server;
   testing::Play(persona, server);
@@ -191,6 +196,9 @@ TEST_P(PersonaTest, FilesWhatTheServiceServes) {
   }
   arguments.insert(arguments.end(), param.arguments.begin(),
                    param.arguments.end());
+  if (pipeline > 1) {
+    arguments.insert(arguments.end(), {"-pipeline", std::to_string(pipeline)});
+  }
 
   const ProgramResult result = program.Run(arguments, kRunLimit);
   EXPECT_EQ(result.exit_status, param.status) << result.standard_error;
@@ -232,7 +240,8 @@ TEST_P(PersonaTest, FilesWhatTheServiceServes) {
         << result.standard_error << "does not show\n"
         << pattern;
   }
-  if (param.check) param.check(server);
+  // The checks look at the commands on the wire, which -pipeline changes.
+  if (param.check && pipeline == 1) param.check(server);
 }
 
 const Lines kGmailFullWalk = Join({
@@ -670,10 +679,14 @@ TEST(PersonaServerTest, HandlersAnswerCommandsAndTheirContinuations) {
   EXPECT_TRUE(seen[1].continuation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Personas, PersonaTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<PersonaCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Personas, PersonaTest,
+    ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Values(1, 8)),
+    [](const ::testing::TestParamInfo<std::tuple<PersonaCase, int>>& info) {
+      const int pipeline = std::get<1>(info.param);
+      return std::get<0>(info.param).name +
+             (pipeline > 1 ? "_Pipeline" + std::to_string(pipeline) : "");
+    });
 
 }  // namespace
 }  // namespace tessaline

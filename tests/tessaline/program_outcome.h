@@ -19,13 +19,21 @@ namespace tessaline::testing {
 
 // Runs the program on the account's server, filing into `destination`;
 // the start lines are checked and set aside.
+inline std::vector<std::string> Arguments(
+    const std::string& destination, const std::vector<std::string>& extra) {
+  std::vector<std::string> arguments = {"-destination", destination};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  return arguments;
+}
+
 inline RunOutcome RunTessaline(
     const ScriptedImapServer& server, const std::string& destination,
-    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::chrono::milliseconds timeout = std::chrono::seconds(20),
+    const std::vector<std::string>& extra_arguments = {}) {
   FilingProgram program(server.port(), kFaultUser, kFaultPassword,
                         GetTestCertificates().ca_file);
   const ProgramResult result =
-      program.Run({"-destination", destination}, timeout);
+      program.Run(Arguments(destination, extra_arguments), timeout);
   RunOutcome outcome;
   outcome.exit_status = result.exit_status;
   outcome.progress = ProgressMessages(

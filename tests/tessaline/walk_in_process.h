@@ -39,7 +39,8 @@ inline imap::ConnectionOptions QuickOptions(
 // here.
 inline RunOutcome WalkInProcess(ScriptedImapServer& server,
                                 const std::string& destination,
-                                imap::ConnectionOptions options) {
+                                imap::ConnectionOptions options,
+                                int pipeline = 1) {
   options.open_stream = server.Opener();
   options.trust_file = GetTestCertificates().ca_file;
   core::StringOutput progress_output;
@@ -58,6 +59,7 @@ inline RunOutcome WalkInProcess(ScriptedImapServer& server,
     RunOptions run;
     run.server = "localhost";
     run.destination = destination;
+    run.pipeline = pipeline;
     outcome.exit_status = RunWalk(*session, run, progress);
   }
   // Nothing reaches standard output but through the loggers.
