@@ -1,7 +1,9 @@
 // Throughput of content decoding against simple baselines, in one run:
 //   base64 through the input filter vs a plain table-driven decoder,
 //   quoted-printable through the repairs vs memcpy,
-//   windows-1252 to UTF-8 vs memcpy.
+//   windows-1252 to UTF-8 vs memcpy,
+//   text parts in plain ASCII decoded for their bytes alone vs with every
+//   charset result (detection included).
 // Prints MB/s for each and the ratios. Run: build/bench/bench-content_decoding
 #include <algorithm>
 #include <array>
@@ -15,13 +17,16 @@
 #include <string>
 
 #include "mime/charset/charset.h"
+#include "mime/part_content.h"
 #include "mime/transfer_encoding/base64.h"
 #include "mime/transfer_encoding/quoted_printable.h"
 
 namespace {
 
+using tessaline::mime::ContentResults;
 using tessaline::mime::ConvertToUtf8Text;
 using tessaline::mime::DecodeBase64;
+using tessaline::mime::DecodePartContent;
 using tessaline::mime::DecodeQuotedPrintable;
 
 constexpr char kAlphabet[] =
@@ -131,6 +136,26 @@ std::string Windows1252Text(size_t size) {
   return text;
 }
 
+// An HTML part of a newsletter in plain ASCII, about `size` bytes.
+std::string PlainAsciiHtml(size_t size) {
+  static const char* const kWords[] = {"the",  "and",    "our",    "new",
+                                       "this", "week",   "offers", "read",
+                                       "more", "garden", "recipes"};
+  std::mt19937 random(4);
+  std::string html = "<html><body><table>";
+  while (html.size() < size) {
+    html += "<tr><td style=\"padding:12px\"><p>";
+    for (int i = 0; i < 40; ++i) {
+      html += kWords[random() % std::size(kWords)];
+      html += ' ';
+    }
+    html +=
+        "&nbsp;<a href=\"https://news.example/r/1\">Read more</a></p>"
+        "</td></tr>\r\n";
+  }
+  return html + "</table></body></html>";
+}
+
 // Like the decoders, memcpy writes into a freshly allocated buffer.
 double MemcpySpeed(const std::string& input) {
   return MegabytesPerSecond(input.size(), [&] {
@@ -183,6 +208,25 @@ int main() {
       asm volatile("" : : "r"(converted->data()) : "memory");
     });
     Report("windows-1252 to UTF-8", speed, "memcpy", MemcpySpeed(text), 0.05);
+  }
+  {
+    // 250 parts of 40 KB: detection reads the first 8 KB of each.
+    const std::string part = PlainAsciiHtml(40'000);
+    constexpr int kParts = 250;
+    auto decode = [&](ContentResults results) {
+      return MegabytesPerSecond(part.size() * kParts, [&] {
+        for (int i = 0; i < kParts; ++i) {
+          auto decoded =
+              DecodePartContent("", "text/html", "utf-8", "1", part, results);
+          asm volatile("" : : "r"(decoded->decoded_content.data()) : "memory");
+        }
+      });
+    };
+    const double everything = decode(ContentResults::kEverything);
+    const double bytes = decode(ContentResults::kContentBytes);
+    std::printf("%-44s %8.0f MB/s   %-24s %8.0f MB/s   ratio %.2f\n",
+                "plain ASCII HTML parts, bytes alone", bytes,
+                "every charset result", everything, bytes / everything);
   }
   return 0;
 }

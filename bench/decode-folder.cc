@@ -4,13 +4,19 @@
 //       decodes every .eml file of FOLDER REPEAT times (default 5); the
 //       last line reads "decode: <messages> messages, <megabytes> MB,
 //       <MB/s> MB/s" (1 MB = 10^6 bytes, CPU time of this process). The
-//       line before it times the decoding a filing run does, without the
-//       text bodies ("without text bodies: ...").
+//       lines before it time the decoding a filing run does, the
+//       attachments' contents alone ("attachments alone: ..."), and the
+//       decoding of every part without the text bodies ("without text
+//       bodies: ...").
 //   bench-decode-folder --compare FOLDER [REPEAT]
-//       the same, after the same run through GMime 3 and their ratio.
+//       the same, after the same run through GMime 3, and the ratios.
 //   bench-decode-folder --make-receipts DIR COUNT
 //       writes COUNT typical receipts (text and HTML alternatives, a
 //       base64 PDF of 20 to 200 KB) into DIR as receipt-N.eml.
+//   bench-decode-folder --make-mixed DIR COUNT
+//       writes COUNT messages of a mixed mailbox (newsletters in plain
+//       ASCII and in UTF-8, some with photos or an invitation, and every
+//       tenth a receipt) into DIR as mixed-N.eml.
 //   bench-decode-folder --many-attachments COUNT
 //       time per attachment for one message with COUNT small attachments.
 //   bench-decode-folder --peak-rss MEGABYTES
@@ -106,10 +112,18 @@ bool DecodeOurs(const std::string& raw) {
   return message.ok();
 }
 
-// As a filing run decodes: the parts, not the text bodies.
+// Every part, not the text bodies.
 bool DecodeParts(const std::string& raw) {
   auto message =
       DecodeMessage(raw, tessaline::mime::DecodeOptions{.text_bodies = false});
+  return message.ok();
+}
+
+// As a filing run decodes: the attachments' contents alone.
+bool DecodeAttachments(const std::string& raw) {
+  auto message =
+      DecodeMessage(raw, tessaline::mime::DecodeOptions{.text_bodies = false,
+                                                        .all_contents = false});
   return message.ok();
 }
 
@@ -128,14 +142,23 @@ int DecodeFolder(const std::string& folder, int repeat, bool compare) {
     }
     const Throughput theirs = Measure(
         messages, repeat, [&](size_t i) { return gmime[i]->Decode() >= 0; });
+    const Throughput attachments = Measure(messages, repeat, [&](size_t i) {
+      return DecodeAttachments(messages[i]);
+    });
     const Throughput parts = Measure(
         messages, repeat, [&](size_t i) { return DecodeParts(messages[i]); });
     const Throughput ours = Measure(
         messages, repeat, [&](size_t i) { return DecodeOurs(messages[i]); });
+    const double gmime_speed = theirs.MegabytesPerSecond();
     Print("gmime", theirs);
+    Print("attachments alone", attachments);
     Print("without text bodies", parts);
-    std::printf("ratio: %.2f times GMime's throughput\n",
-                ours.MegabytesPerSecond() / theirs.MegabytesPerSecond());
+    std::printf(
+        "ratio: %.2f times GMime's throughput (attachments alone %.2f, "
+        "without text bodies %.2f)\n",
+        ours.MegabytesPerSecond() / gmime_speed,
+        attachments.MegabytesPerSecond() / gmime_speed,
+        parts.MegabytesPerSecond() / gmime_speed);
     Print("decode", ours);
     return 0;
 #else
@@ -143,6 +166,9 @@ int DecodeFolder(const std::string& folder, int repeat, bool compare) {
     return 1;
 #endif
   }
+  Print("attachments alone", Measure(messages, repeat, [&](size_t i) {
+          return DecodeAttachments(messages[i]);
+        }));
   Print("without text bodies", Measure(messages, repeat, [&](size_t i) {
           return DecodeParts(messages[i]);
         }));
@@ -151,19 +177,25 @@ int DecodeFolder(const std::string& folder, int repeat, bool compare) {
   return 0;
 }
 
-int MakeReceipts(const std::string& dir, int count) {
+// Writes `count` messages `make` builds into `dir` as <kind>-N.eml.
+int MakeMessages(
+    const std::string& dir, int count, const char* kind,
+    const std::function<std::string(std::mt19937_64&, int)>& make) {
   fs::create_directories(dir);
   std::mt19937_64 rng(20240402);
   double bytes = 0;
   for (int i = 0; i < count; ++i) {
-    const std::string receipt = tessaline::bench::MakeReceipt(rng, i);
-    std::ofstream(fs::path(dir) / ("receipt-" + std::to_string(i) + ".eml"),
-                  std::ios::binary)
-        << receipt;
-    bytes += receipt.size();
+    const std::string message = make(rng, i);
+    // Appended piece by piece: GCC 12 warns falsely on "-" + std::string.
+    std::string name = kind;
+    name += '-';
+    name += std::to_string(i);
+    name += ".eml";
+    std::ofstream(fs::path(dir) / name, std::ios::binary) << message;
+    bytes += message.size();
   }
-  std::printf("wrote %d receipts, %.1f MB, to %s\n", count, bytes / 1e6,
-              dir.c_str());
+  std::printf("wrote %d %s messages, %.1f MB, to %s\n", count, kind,
+              bytes / 1e6, dir.c_str());
   return 0;
 }
 
@@ -277,6 +309,7 @@ int Usage() {
                "usage: bench-decode-folder FOLDER [REPEAT]\n"
                "       bench-decode-folder --compare FOLDER [REPEAT]\n"
                "       bench-decode-folder --make-receipts DIR COUNT\n"
+               "       bench-decode-folder --make-mixed DIR COUNT\n"
                "       bench-decode-folder --many-attachments COUNT\n"
                "       bench-decode-folder --peak-rss MEGABYTES\n");
   return 2;
@@ -291,7 +324,14 @@ int main(int argc, char** argv) {
   };
   if (args.empty()) return Usage();
   if (args[0] == "--make-receipts" && args.size() == 3) {
-    return MakeReceipts(args[1], static_cast<int>(number(2, 0)));
+    return MakeMessages(args[1], static_cast<int>(number(2, 0)), "receipt",
+                        [](std::mt19937_64& rng, int i) {
+                          return tessaline::bench::MakeReceipt(rng, i);
+                        });
+  }
+  if (args[0] == "--make-mixed" && args.size() == 3) {
+    return MakeMessages(args[1], static_cast<int>(number(2, 0)), "mixed",
+                        tessaline::bench::MakeMixedMessage);
   }
   if (args[0] == "--many-attachments" && args.size() == 2) {
     return ManyAttachments(static_cast<int>(number(1, 2000)));

@@ -22,13 +22,26 @@
 //       memory of that run is compared with the message's size.
 //       PATH runs another build of the program (default: this tree's).
 //       --html-only leaves the text alternative out of every receipt.
+//       --mixed loads a mixed mailbox instead: newsletters in plain ASCII
+//       and in UTF-8, some with photos or an invitation, every tenth
+//       message a receipt, whose PDF is all that tessaline files.
 //       --before PATH also runs a second build in every round, in turns
 //       with the first, and prints both builds' CPU time per message
 //       and their ratio (and the peak memory of both).
-//       --round-trip-ms MS puts a delaying proxy (delay_proxy.h) between
-//       every client and the server, MS milliseconds there and back.
+//       --link-ms MS puts a delaying proxy (delay_proxy.h) between every
+//       client of these rounds and the server, MS milliseconds there and
+//       back.
 //       --pipeline N runs tessaline with -pipeline N (the floor keeps its
 //       one command at a time), so the two show what the window saves.
+//
+//   bench-filing-run --round-trip-ms MS [--messages N] [--rounds R]
+//       the runs with a state, behind a loopback proxy that delays each
+//       direction by MS/2 (bench/delay_proxy.h): per round a first run of
+//       tessaline with -state into a fresh directory and a second one
+//       with nothing new, beside the floor's first run (as above, synced)
+//       and the floor's second run (LOGIN, LIST, EXAMINE: what any client
+//       that keeps a state must send). It prints the median wall time and
+//       the bytes read from the server of each, and the ratios.
 //
 // The server's CPU time is shown too, as far as Dovecot has collected its
 // finished processes; on a shared machine the wall times move with the
@@ -47,6 +60,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -131,9 +145,13 @@ bool SyncDirectory(const std::string& directory) {
   return ok;
 }
 
+// `mode`: "sync", "nosync", or "examine" (no search, no fetch: the
+// second run of a client that keeps a state, with nothing new).
 int RunFloorClient(int port, const std::string& ca_file,
                    const std::string& user, const std::string& password,
-                   const std::string& destination, bool sync) {
+                   const std::string& destination, std::string_view mode) {
+  const bool sync = mode == "sync";
+  const bool examine_only = mode == "examine";
   core::Result<std::unique_ptr<TlsTestClient>> client =
       TlsTestClient::Connect(DovecotServer::kHost, port, ca_file, "localhost",
                              std::chrono::seconds(60));
@@ -152,12 +170,14 @@ int RunFloorClient(int port, const std::string& ca_file,
         std::string("LIST \"\" \"*\""), std::string("EXAMINE \"INBOX\""),
         std::string("UID SEARCH ALL")}) {
     if (!reply.ok()) break;
+    if (examine_only && text.starts_with("UID SEARCH")) break;
     reply = command(text);
   }
   if (!reply.ok()) {
     std::fprintf(stderr, "floor: %s\n", reply.error().message().c_str());
     return 1;
   }
+  if (examine_only) return 0;
   for (const std::string& uid : SearchedUids(*reply)) {
     for (const char* items : {" ALL", " BODY.PEEK[]"}) {
       core::Result<std::string> fetched = command("UID FETCH " + uid + items);
@@ -387,6 +407,81 @@ long Option(int argc, char** argv, std::string_view name, long fallback) {
   return text == nullptr ? fallback : std::strtol(text, nullptr, 10);
 }
 
+// A round of runs with a state behind the delaying proxy.
+struct StateRound {
+  Measurement floor_first, floor_second, first, second;
+  uint64_t floor_first_bytes = 0, floor_second_bytes = 0, first_bytes = 0,
+           second_bytes = 0;
+};
+
+// First and second runs with -state behind a proxy of `round_trip`, beside
+// the floor's; `floor(destination, mode)` and `tessaline(destination,
+// state)` make the command lines for the proxy's port.
+int StateRuns(int rounds, int messages, tessaline::bench::DelayProxy& proxy,
+              const std::vector<std::string>& environment,
+              const std::function<std::vector<std::string>(const std::string&,
+                                                           const char*)>& floor,
+              const std::function<std::vector<std::string>(
+                  const std::string&, const std::string&)>& tessaline) {
+  auto measure = [&](const std::vector<std::string>& command, uint64_t& bytes) {
+    proxy.ResetCounts();
+    const Measurement measurement = RunChild(command, environment);
+    bytes = proxy.bytes_to_client();
+    return measurement;
+  };
+  std::vector<double> walls[4];
+  std::vector<double> bytes[4];
+  for (int round = 0; round < rounds; ++round) {
+    StateRound r;
+    TempDir floor_destination, floor_second_destination, ours;
+    r.floor_first =
+        measure(floor(floor_destination.path(), "sync"), r.floor_first_bytes);
+    r.floor_second = measure(floor(floor_second_destination.path(), "examine"),
+                             r.floor_second_bytes);
+    const std::string state = ours.Join("state");
+    const std::string destination = ours.Join("filed");
+    r.first = measure(tessaline(destination, state), r.first_bytes);
+    const size_t filed = Totals(destination).files;
+    r.second = measure(tessaline(destination, state), r.second_bytes);
+    if (!r.floor_first.ok || !r.floor_second.ok || !r.first.ok ||
+        !r.second.ok || filed != static_cast<size_t>(messages) ||
+        Totals(destination).files != filed) {
+      std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
+                   filed, messages);
+      return 1;
+    }
+    std::printf(
+        "round %d: first run: floor %.2f s %.1f MB, tessaline %.2f s %.1f MB; "
+        "second run: floor %.3f s %.1f KB, tessaline %.3f s %.1f KB\n",
+        round + 1, r.floor_first.wall, r.floor_first_bytes / 1e6, r.first.wall,
+        r.first_bytes / 1e6, r.floor_second.wall, r.floor_second_bytes / 1e3,
+        r.second.wall, r.second_bytes / 1e3);
+    const Measurement* runs[] = {&r.floor_first, &r.first, &r.floor_second,
+                                 &r.second};
+    const uint64_t counts[] = {r.floor_first_bytes, r.first_bytes,
+                               r.floor_second_bytes, r.second_bytes};
+    for (int i = 0; i < 4; ++i) {
+      walls[i].push_back(runs[i]->wall);
+      bytes[i].push_back(static_cast<double>(counts[i]));
+    }
+  }
+  std::printf("medians of %d rounds:\n", rounds);
+  std::printf(
+      "  first run:  floor %.2f s %.2f MB; tessaline %.2f s %.2f MB "
+      "(wall %.2f, bytes %.2f times the floor's)\n",
+      Median(walls[0]), Median(bytes[0]) / 1e6, Median(walls[1]),
+      Median(bytes[1]) / 1e6, Median(walls[1]) / Median(walls[0]),
+      Median(bytes[1]) / Median(bytes[0]));
+  std::printf(
+      "  second run: floor %.3f s %.1f KB; tessaline %.3f s %.1f KB "
+      "(wall %.2f, bytes %.2f times the floor's; %.3f of its own first "
+      "run's wall)\n",
+      Median(walls[2]), Median(bytes[2]) / 1e3, Median(walls[3]),
+      Median(bytes[3]) / 1e3, Median(walls[3]) / Median(walls[2]),
+      Median(bytes[3]) / Median(bytes[2]), Median(walls[3]) / Median(walls[1]));
+  return 0;
+}
+
 int Bench(int argc, char** argv) {
   const int messages = static_cast<int>(Option(argc, argv, "--messages", 2000));
   const int rounds = static_cast<int>(Option(argc, argv, "--rounds", 3));
@@ -395,10 +490,13 @@ int Bench(int argc, char** argv) {
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
   const char* before_binary = TextOption(argc, argv, "--before", nullptr);
   const long round_trip_ms = Option(argc, argv, "--round-trip-ms", 0);
+  const long link_ms = Option(argc, argv, "--link-ms", 0);
   const long pipeline = Option(argc, argv, "--pipeline", 1);
-  bool html_only = false;
-  for (int i = 1; i < argc; ++i)
+  bool html_only = false, mixed = false;
+  for (int i = 1; i < argc; ++i) {
     html_only |= argv[i] == std::string_view("--html-only");
+    mixed |= argv[i] == std::string_view("--mixed");
+  }
 
   core::Result<std::unique_ptr<DovecotServer>> started = DovecotServer::Start();
   if (!started.ok()) {
@@ -408,16 +506,28 @@ int Bench(int argc, char** argv) {
   DovecotServer& server = **started;
   std::mt19937_64 rng(2024);
   double loaded = 0;
+  // The PDFs tessaline files: one a receipt.
+  size_t expected_files = 0;
   for (int i = 1; i <= messages; ++i) {
-    const std::string receipt =
-        tessaline::bench::MakeReceipt(rng, i, /*with_text=*/!html_only);
-    loaded += static_cast<double>(receipt.size());
-    if (tessaline::core::Error error = server.AddMessage("INBOX", receipt)) {
+    const bool receipt = !mixed || tessaline::bench::IsMixedReceipt(i);
+    const std::string message =
+        mixed ? tessaline::bench::MakeMixedMessage(rng, i)
+              : tessaline::bench::MakeReceipt(rng, i, /*with_text=*/!html_only);
+    expected_files += receipt ? 1 : 0;
+    loaded += static_cast<double>(message.size());
+    if (tessaline::core::Error error = server.AddMessage("INBOX", message)) {
       std::fprintf(stderr, "%s\n", error.message().c_str());
       return 1;
     }
   }
-  std::printf("%d receipts, %.1f MB in INBOX\n", messages, loaded / 1e6);
+  if (mixed) {
+    std::printf(
+        "%d messages of a mixed mailbox (%zu receipts), %.1f MB in "
+        "INBOX\n",
+        messages, expected_files, loaded / 1e6);
+  } else {
+    std::printf("%d receipts, %.1f MB in INBOX\n", messages, loaded / 1e6);
+  }
 
   TempDir home;
   home.WriteFile(".netrc", "machine localhost login " + server.user() +
@@ -425,17 +535,17 @@ int Bench(int argc, char** argv) {
   const std::vector<std::string> environment = {
       "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
   std::unique_ptr<tessaline::bench::DelayProxy> proxy;
-  if (round_trip_ms > 0) {
+  if (link_ms > 0 && round_trip_ms == 0) {
     core::Result<std::unique_ptr<tessaline::bench::DelayProxy>> started_proxy =
         tessaline::bench::DelayProxy::Start(
             static_cast<uint16_t>(server.port()),
-            std::chrono::milliseconds(round_trip_ms));
+            std::chrono::milliseconds(link_ms));
     if (!started_proxy.ok()) {
       std::fprintf(stderr, "%s\n", started_proxy.error().message().c_str());
       return 1;
     }
     proxy = std::move(started_proxy).value();
-    std::printf("through a proxy of %ld ms round trip\n", round_trip_ms);
+    std::printf("through a proxy of %ld ms round trip\n", link_ms);
   }
   const std::string port =
       std::to_string(proxy ? proxy->port() : server.port());
@@ -470,6 +580,32 @@ int Bench(int argc, char** argv) {
     if (!RunChild(floor(warm.path(), false), environment).ok) return 1;
   }
 
+  if (round_trip_ms > 0) {
+    core::Result<std::unique_ptr<tessaline::bench::DelayProxy>> proxy =
+        tessaline::bench::DelayProxy::Start(
+            static_cast<uint16_t>(server.port()),
+            std::chrono::milliseconds(round_trip_ms));
+    if (!proxy.ok()) {
+      std::fprintf(stderr, "%s\n", proxy.error().message().c_str());
+      return 1;
+    }
+    const std::string proxy_port = std::to_string((*proxy)->port());
+    std::printf("behind a proxy of %ld ms round trip\n", round_trip_ms);
+    return StateRuns(
+        rounds, messages, **proxy, environment,
+        [&](const std::string& destination, const char* mode) {
+          return std::vector<std::string>{
+              self,          kFloorSwitch,      proxy_port,  server.ca_file(),
+              server.user(), server.password(), destination, mode};
+        },
+        [&](const std::string& destination, const std::string& state) {
+          return std::vector<std::string>{
+              binary,      "-server", "localhost", "-port", proxy_port,
+              "-mailbox",  "INBOX",   "-name",     "*.pdf", "-destination",
+              destination, "-state",  state};
+        });
+  }
+
   // Each child writes into a fresh directory, so every round makes the
   // same 2000 new names; the three kinds take turns.
   Series floor_series, unsynced_series, our_series, before_series;
@@ -489,18 +625,18 @@ int Bench(int argc, char** argv) {
       std::printf("round %d: before %.2f s wall %.2f s cpu\n", round + 1,
                   measurement.wall, measurement.cpu);
       return measurement.ok &&
-             Totals(destination.path()).files == static_cast<size_t>(messages);
+             Totals(destination.path()).files == expected_files;
     };
     if (round % 2 == 1 && !run_before()) return 1;
     const Measurement ours =
         RunChild(tessaline(our_destination.path(), "INBOX"), environment);
     if (round % 2 == 0 && !run_before()) return 1;
     const size_t filed = Totals(our_destination.path()).files;
-    if (!base.ok || !unsynced.ok || !ours.ok ||
-        filed != static_cast<size_t>(messages) ||
-        Totals(floor_destination.path()).files != filed) {
-      std::fprintf(stderr, "round %d: %zu of %d receipts filed\n", round + 1,
-                   filed, messages);
+    if (!base.ok || !unsynced.ok || !ours.ok || filed != expected_files ||
+        Totals(floor_destination.path()).files !=
+            static_cast<size_t>(messages)) {
+      std::fprintf(stderr, "round %d: %zu of %zu receipts filed\n", round + 1,
+                   filed, expected_files);
       return 1;
     }
     std::printf(
@@ -531,6 +667,10 @@ int Bench(int argc, char** argv) {
         our_series.Cpu() * 1e3 / messages, before_series.Cpu() * 1e3 / messages,
         floor_series.Cpu() * 1e3 / messages,
         our_series.Cpu() / before_series.Cpu());
+  } else {
+    std::printf("  cpu per message: tessaline %.3f ms, floor %.3f ms\n",
+                our_series.Cpu() * 1e3 / messages,
+                floor_series.Cpu() * 1e3 / messages);
   }
   std::printf(
       "  tessaline / floor: wall %.2f (target <= 1.10), cpu %.2f "
@@ -582,7 +722,7 @@ int Bench(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 8 && std::string_view(argv[1]) == kFloorSwitch) {
     return RunFloorClient(std::atoi(argv[2]), argv[3], argv[4], argv[5],
-                          argv[6], std::string_view(argv[7]) == "sync");
+                          argv[6], argv[7]);
   }
   if (argc >= 4 && std::string_view(argv[1]) == kPeakSwitch) {
     return RunForPeakRss(argv[2], argv + 3);

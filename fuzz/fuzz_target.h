@@ -39,6 +39,7 @@ core::Error FuzzPartContent(std::string_view input);
 core::Error FuzzReplyReader(std::string_view input);
 core::Error FuzzSaslRefusal(std::string_view input);
 core::Error FuzzStateFile(std::string_view input);
+core::Error FuzzTokenStore(std::string_view input);
 
 }  // namespace tessaline::fuzz
 

@@ -21,6 +21,7 @@ constexpr FuzzTarget kTargets[] = {
     {"reply_reader", FuzzReplyReader},
     {"sasl_refusal", FuzzSaslRefusal},
     {"state_file", FuzzStateFile},
+    {"token_store", FuzzTokenStore},
 };
 
 }  // namespace

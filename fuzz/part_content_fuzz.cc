@@ -1,6 +1,7 @@
 // DecodePartContent with the transfer encoding, media type and charset
 // taken from the input's first three lines; the rest is the body. Also
-// checks that every charset decoder gives the same text whether the body
+// checks that decoding the content alone gives the same bytes, and that
+// every charset decoder gives the same text whether the body
 // arrives in one chunk or in many.
 #include <string>
 
@@ -57,6 +58,21 @@ core::Error FuzzPartContent(std::string_view input) {
         return core::Error("a problem without a name");
       }
     }
+  }
+  // The short road for the content alone gives the same bytes and fails
+  // alike, and only parts said to be able to fail do.
+  auto bytes =
+      mime::DecodePartContent(transfer_encoding, type, charset, "1", input,
+                              mime::ContentResults::kContentBytes);
+  if (part.ok() != bytes.ok()) {
+    return core::Error("decoding the content alone fails differently");
+  }
+  if (part.ok() && part->decoded_content != bytes->decoded_content) {
+    return core::Error("decoding the content alone gives other bytes");
+  }
+  if (!part.ok() &&
+      !mime::PartContentCanFail(transfer_encoding, type, charset)) {
+    return core::Error("a part said not to fail failed");
   }
   const size_t chunk_size = 1 + (type.empty() ? 0 : type.size() % 7);
   return CheckChunkedDecoding(charset, input, chunk_size);

@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kLongestReportedInitialLine = 80;
 
+// Editors that save a message as UTF-8 put one before the first field.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsLineSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -113,7 +116,7 @@ core::Result<size_t> ReadHeaderBlock(std::string_view input,
   };
 
   size_t content_start = input.size();
-  size_t pos = 0;
+  size_t pos = input.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (pos < input.size()) {
     const size_t lf = input.find('\n', pos);
     const size_t line_end = lf == std::string_view::npos ? input.size() : lf;
@@ -127,8 +130,14 @@ core::Result<size_t> ReadHeaderBlock(std::string_view input,
       break;
     }
     if (IsLineSpace(line.front())) {
-      // A continuation with no field before it begins the block with a
-      // space, which the strict check rejects.
+      // A continuation with no field before it continues nothing; mail
+      // readers pass it over, and so does this one.
+      if (!current.started()) {
+        problems->push_back(
+            {ProblemKind::kMalformedHeader,
+             core::Format("First header line %q was indented", line), true});
+        continue;
+      }
       current.Append(TrimLineSpace(line));
       continue;
     }

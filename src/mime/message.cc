@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,19 @@ constexpr std::string_view kReadPartsContext = "Failed to ReadParts";
 // Dovecot does; real mail nests a handful deep.
 constexpr int kMaxNestingDepth = 100;
 
+// A receipt forwarded as an attachment sits one message deep, a forward
+// of that forward two; eight is past anything mail clients make. Each
+// level holds one more copy of the enclosed bytes, so the bound keeps
+// memory linear too.
+constexpr int kMaxEnclosedDepth = 8;
+
+// Where a message being decoded sits: the containers above its root, its
+// enclosing parts counted among them, and the messages enclosing it.
+struct Depth {
+  int containers = 0;
+  int messages = 0;
+};
+
 // A container being split: its bytes after the header block, and how far
 // they have been read.
 struct Container {
@@ -44,7 +58,7 @@ struct Container {
   std::string_view input;
   BoundaryScanner scanner;
   std::string child_prefix;  // section identifier of the children, less n
-  int depth;                 // 0 for the root
+  int depth;                 // 0 for the root of the outermost message
   size_t pos = 0;
   size_t children = 0;
   PartNode* last_child = nullptr;
@@ -97,10 +111,11 @@ core::Result<std::optional<std::string_view>> NextChild(Container& container) {
   return std::optional<std::string_view>();
 }
 
-core::Error DecodeLeaf(PartNode* node, std::string_view content) {
+core::Error DecodeLeaf(PartNode* node, std::string_view content,
+                       ContentResults results) {
   auto decoded = DecodePartContent(
       node->HeaderFields.Get("Content-Transfer-Encoding"), node->TypeAndSubtype,
-      node->StatedCharset, node->SectionId, content);
+      node->StatedCharset, node->SectionId, content, results);
   if (!decoded.ok()) return decoded.error();
   node->DecodedContent = std::move(decoded->decoded_content);
   node->StatedCharset = std::move(decoded->stated_charset);
@@ -111,11 +126,86 @@ core::Error DecodeLeaf(PartNode* node, std::string_view content) {
   return core::Ok();
 }
 
+// A leaf that holds a message: a message/rfc822 part, or a member of a
+// digest without a Content-Type, whose default that is (RFC 2046 5.1.5).
+bool EnclosesMessage(const PartNode& node) {
+  if (node.FirstChildNode != nullptr || !node.BoundaryText.empty()) {
+    return false;
+  }
+  if (node.TypeAndSubtype == "message/rfc822") return true;
+  return node.TypeAndSubtype.empty() && node.ParentNode != nullptr &&
+         node.ParentNode->TypeAndSubtype == "multipart/digest" &&
+         node.HeaderFields.Get("Content-Type").empty();
+}
+
+// The leaves of a message as they are split off: decoded at once, or,
+// when the caller may not need them, kept with their bytes until the
+// lists say which are needed.
+class LeafContents {
+ public:
+  explicit LeafContents(const DecodeOptions& options) : options_(options) {}
+
+  core::Error Add(PartNode* node, std::string_view content) {
+    if (options_.all_contents) {
+      return DecodeLeaf(node, content, ContentResults::kEverything);
+    }
+    // A leaf that could fail the message is decoded where it stands, so
+    // that the message fails with the first failure in document order.
+    if (PartContentCanFail(node->HeaderFields.Get("Content-Transfer-Encoding"),
+                           node->TypeAndSubtype, node->StatedCharset)) {
+      return DecodeLeaf(node, content, ContentResults::kContentBytes);
+    }
+    waiting_.push_back({node, content});
+    return core::Ok();
+  }
+
+  // Decodes the waiting leaves the sorted message hands on.
+  core::Error DecodeNeeded(const DecodedMessage& message) {
+    std::unordered_set<const PartNode*> needed;
+    for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+      needed.insert(list->begin(), list->end());
+    }
+    for (const Waiting& leaf : waiting_) {
+      // An enclosed message is read from its part's content, whether or
+      // not the part itself is filed.
+      if (!needed.contains(leaf.node) && !FeedsTextBodies(*leaf.node) &&
+          !EnclosesMessage(*leaf.node)) {
+        continue;
+      }
+      if (core::Error error = DecodeLeaf(leaf.node, leaf.content,
+                                         ContentResults::kContentBytes)) {
+        return error;
+      }
+    }
+    waiting_.clear();
+    return core::Ok();
+  }
+
+ private:
+  struct Waiting {
+    PartNode* node;
+    std::string_view content;
+  };
+
+  // The parts the text bodies may be made of.
+  bool FeedsTextBodies(const PartNode& node) const {
+    if (!options_.text_bodies) return false;
+    if (node.ParentNode == nullptr) return true;
+    return (node.TypeAndSubtype == "text/plain" ||
+            node.TypeAndSubtype == "text/html") &&
+           node.DispositionType != "attachment";
+  }
+
+  const DecodeOptions& options_;
+  std::vector<Waiting> waiting_;
+};
+
 // Splits `root` and every container below it, depth first.
 core::Error SplitContainers(PartNode* root, std::string_view root_content,
+                            int root_depth, LeafContents& leaves,
                             DecodedMessage* message) {
   std::vector<Container> stack;
-  stack.emplace_back(root, root_content, "", 0);
+  stack.emplace_back(root, root_content, "", root_depth);
   while (!stack.empty()) {
     Container& container = stack.back();
     auto next = NextChild(container);
@@ -148,7 +238,7 @@ core::Error SplitContainers(PartNode* root, std::string_view root_content,
            false});
     }
     if (child->BoundaryText.empty() || depth > kMaxNestingDepth) {
-      if (core::Error error = DecodeLeaf(child, content)) return error;
+      if (core::Error error = leaves.Add(child, content)) return error;
       continue;
     }
     // Any type with a boundary is split; its children are numbered under
@@ -177,10 +267,64 @@ void CollectProblems(DecodedMessage* message) {
   }
 }
 
-}  // namespace
+int ContainersAbove(const PartNode& node, int root_depth) {
+  int depth = root_depth;
+  for (const PartNode* parent = node.ParentNode; parent != nullptr;
+       parent = parent->ParentNode) {
+    ++depth;
+  }
+  return depth;
+}
 
-core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
-                                           const DecodeOptions& options) {
+core::Result<DecodedMessage> DecodeTree(std::string_view raw,
+                                        const DecodeOptions& options,
+                                        Depth depth,
+                                        std::vector<DecodedMessage>* enclosed);
+
+// Decodes the messages `message` encloses, in document order, into
+// `enclosed`: each one, then those it encloses.
+void DecodeEnclosedMessages(DecodedMessage* message,
+                            const DecodeOptions& options, Depth depth,
+                            std::vector<DecodedMessage>* enclosed) {
+  for (PartNode& node : message->nodes) {
+    if (!EnclosesMessage(node)) continue;
+    bool corrupt = false;
+    for (const ParseProblem& problem : node.ProblemList) {
+      corrupt = corrupt || problem.IsCorruptContent();
+    }
+    if (corrupt) continue;
+    const Depth inner{ContainersAbove(node, depth.containers) + 1,
+                      depth.messages + 1};
+    if (inner.messages > kMaxEnclosedDepth ||
+        inner.containers > kMaxNestingDepth) {
+      node.ProblemList.push_back(
+          {ProblemKind::kNestingTooDeep,
+           core::Format("Message enclosed deeper than %d levels was not read",
+                        inner.messages > kMaxEnclosedDepth ? kMaxEnclosedDepth
+                                                           : kMaxNestingDepth),
+           false});
+      continue;
+    }
+    // Its place comes before the messages it encloses.
+    const size_t slot = enclosed->size();
+    enclosed->emplace_back();
+    auto decoded = DecodeTree(node.DecodedContent, options, inner, enclosed);
+    if (!decoded.ok()) {
+      // The part itself stays what it was; what it holds cannot be read.
+      enclosed->erase(enclosed->begin() + static_cast<ptrdiff_t>(slot),
+                      enclosed->end());
+      node.ProblemList.push_back(
+          {ProblemKind::kEnclosedMessage, decoded.error().message(), false});
+      continue;
+    }
+    (*enclosed)[slot] = std::move(decoded).value();
+  }
+}
+
+core::Result<DecodedMessage> DecodeTree(std::string_view raw,
+                                        const DecodeOptions& options,
+                                        Depth depth,
+                                        std::vector<DecodedMessage>* enclosed) {
   raw = SkipMboxSeparator(raw);
   DecodedMessage message;
   PartNode* root = &message.nodes.emplace_back();
@@ -198,30 +342,48 @@ core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
 
   const bool is_multipart =
       *content_type && (*content_type)->value.starts_with("multipart/");
+  LeafContents leaves(options);
   if (is_multipart) {
-    if (core::Error error = SplitContainers(root, content, &message)) {
+    if (core::Error error = SplitContainers(root, content, depth.containers,
+                                            leaves, &message)) {
       return error.Wrap(kReadPartsContext);
     }
     if (!(*content_type)->parameters.contains("boundary")) {
       return core::Error(
           "unable to locate boundary param in Content-Type header");
     }
-  } else if (core::Error error = DecodeLeaf(root, content)) {
+  } else if (core::Error error = leaves.Add(root, content)) {
     return error.Wrap(kReadPartsContext);
   }
 
   const std::vector<PartNode*> breadth_first = BreadthFirstOrder(root);
+  const bool is_file_body = !is_multipart && IsFileBody(*root, *content_type);
   if (is_multipart) {
     SortMultipartNodes(breadth_first, &message);
-    if (options.text_bodies) FillMultipartTextBodies(breadth_first, &message);
-  } else if (IsFileBody(*root, *content_type)) {
+  } else if (is_file_body) {
     SortFileBody(&message);
-  } else if (options.text_bodies) {
+  }
+  if (core::Error error = leaves.DecodeNeeded(message)) {
+    return error.Wrap(kReadPartsContext);
+  }
+  if (is_multipart) {
+    if (options.text_bodies) FillMultipartTextBodies(breadth_first, &message);
+  } else if (!is_file_body && options.text_bodies) {
     FillSinglePartTextBodies(*content_type, &message);
   }
   if (options.text_bodies) FillPlainTextFromHtml(breadth_first, &message);
+  DecodeEnclosedMessages(
+      &message, options, depth,
+      enclosed != nullptr ? enclosed : &message.EnclosedMessages);
   CollectProblems(&message);
   return message;
+}
+
+}  // namespace
+
+core::Result<DecodedMessage> DecodeMessage(std::string_view raw,
+                                           const DecodeOptions& options) {
+  return DecodeTree(raw, options, Depth(), nullptr);
 }
 
 }  // namespace tessaline::mime

@@ -62,6 +62,14 @@ struct DecodedMessage {
   // The problems of all nodes in depth-first pre-order.
   std::vector<ParseProblem> ProblemList;
 
+  // The messages enclosed in this one (message/rfc822 parts and the
+  // members of a multipart/digest without a Content-Type), each decoded as
+  // a message of its own from its part's DecodedContent, whose nodes'
+  // TrailingText views that content. Only the message DecodeMessage
+  // returns holds them, all of them at any depth, in the order filing
+  // takes them: depth first, each before the messages enclosed in it.
+  std::vector<DecodedMessage> EnclosedMessages;
+
   // Every node in depth-first pre-order (document order); the root first.
   std::deque<PartNode> nodes;
 };
@@ -72,18 +80,34 @@ struct DecodedMessage {
 // block, an unparseable Content-Type, a stray line after a part, a
 // malformed UTF-7 text part, or a multipart root without a boundary
 // parameter; every other defect is repaired or recorded as a ParseProblem.
-// Containers nested more than 100 deep are read as leaves (a "Nesting Too
-// Deep" warning), which keeps time and memory linear in the size.
+// Containers nested more than 100 deep, enclosed messages included, are
+// read as leaves (a "Nesting Too Deep" warning), and so are messages
+// enclosed more than 8 deep, which keeps time and memory linear in the
+// size. An enclosed message that fails is an "Enclosed Message" warning on
+// its part, which stays a leaf.
 //
 // `raw` is read in place and not copied: header fields and decoded
 // contents are the result's own, but PartNode::TrailingText views `raw`,
 // so keep `raw` alive while reading TrailingText.
 //
 // Without `text_bodies`, PlainText and HtmlText stay empty and the HTML
-// body is not rendered; the tree, its lists and which messages fail are
-// the same either way.
+// body is not rendered.
+//
+// Without `all_contents`, only the leaves the result hands on have their
+// content decoded: those in AttachmentParts or InlineParts and, with
+// `text_bodies`, the root and the text/plain and text/html parts not
+// sent as attachments. Every other leaf keeps DecodedContent empty, its
+// StatedCharset as stated and no problem of its content. A decoded
+// leaf's DecodedContent and its corrupt-content mark are as with all
+// contents; its charset fields and charset warnings may differ, since
+// text in plain ASCII that its charset reads as itself is not given to
+// the detector.
+//
+// The tree, its lists and which messages fail, with which text, are the
+// same whatever the options.
 struct DecodeOptions {
   bool text_bodies = true;
+  bool all_contents = true;
 };
 core::Result<DecodedMessage> DecodeMessage(
     std::string_view raw, const DecodeOptions& options = DecodeOptions());

@@ -12,6 +12,9 @@
 namespace tessaline::mime {
 
 // Sorts every node of a multipart message, given in breadth-first order.
+// An attachment part is one with disposition "attachment", of type
+// application/octet-stream, or a named leaf without a disposition that is
+// no text/plain or text/html body.
 void SortMultipartNodes(const std::vector<PartNode*>& breadth_first,
                         DecodedMessage* message);
 

@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "application/core/format.h"
@@ -67,6 +69,42 @@ ParseProblem Warning(ProblemKind kind, std::string detail) {
   return ParseProblem{kind, std::move(detail), false};
 }
 
+// Repairs a charset parameter that repeats "charset=" (or "iso=") before
+// the charset name; nothing when it does not.
+std::optional<std::string> RepairedCharset(std::string_view stated) {
+  const size_t first = stated.find('=');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view head = stated.substr(0, first);
+  if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
+    return std::nullopt;
+  }
+  const std::string_view rest = stated.substr(first + 1);
+  return std::string(rest.substr(0, rest.find('=')));
+}
+
+// What is known of the decoder a text part falls back on when detection
+// does not decide: the stated charset's or, when the table lacks that
+// one, its repair's. Not known: the content stays as it is.
+CharsetTraits StatedDecoder(std::string_view stated) {
+  if (stated.empty()) return CharsetTraits{};
+  const CharsetTraits traits = DescribeCharset(stated);
+  if (traits.known) return traits;
+  const std::optional<std::string> repaired = RepairedCharset(stated);
+  return repaired ? DescribeCharset(*repaired) : CharsetTraits{};
+}
+
+// True when conversion leaves `content` as it is, whatever the detector
+// would say. Plain ASCII reads as itself in every charset the detector
+// names but UTF-16 and ISO-2022-KR and -CN (the replacement decoder), and
+// ICU's recognisers score UTF-16 above 10 only on NUL bytes and the
+// ISO-2022 family only on escape sequences; names outside the table leave
+// the content too. So only the stated charset's decoder can change it.
+bool ConversionKeeps(const std::string& content, std::string_view stated) {
+  const CharsetTraits fallback = StatedDecoder(stated);
+  return (!fallback.known || fallback.keeps_plain_ascii) &&
+         IsPlainAscii(content);
+}
+
 // Converts `content` to UTF-8 through the decoder for `charset`, or returns
 // the decoder's failure.
 core::Error Convert(CharsetDecoder& decoder, std::string& content) {
@@ -80,8 +118,12 @@ core::Error Convert(CharsetDecoder& decoder, std::string& content) {
 
 // Converts a text part's content from its detected or stated charset.
 core::Error ConvertTextCharset(std::string_view type_and_subtype,
-                               PartContent& part) {
+                               ContentResults results, PartContent& part) {
   std::string& content = part.decoded_content;
+  if (results == ContentResults::kContentBytes &&
+      ConversionKeeps(content, part.stated_charset)) {
+    return core::Ok();
+  }
   auto detection = DetectCharset(content, type_and_subtype == "text/html");
   if (!detection.ok()) {
     part.problems.push_back(Warning(
@@ -111,17 +153,9 @@ core::Error ConvertTextCharset(std::string_view type_and_subtype,
       Warning(ProblemKind::kCharsetConversion,
               core::Format("failed to get reader for charset %q: %v",
                            part.stated_charset, decoder.error())));
-  // Repairs a parameter that repeats "charset=" (or "iso=") before the
-  // charset name.
-  const std::string_view stated = part.stated_charset;
-  const size_t first = stated.find('=');
-  if (first == std::string_view::npos) return core::Ok();
-  const std::string_view head = stated.substr(0, first);
-  if (!EqualsIgnoreCase(head, "charset") && !EqualsIgnoreCase(head, "iso")) {
-    return core::Ok();
-  }
-  const std::string_view rest = stated.substr(first + 1);
-  part.stated_charset = std::string(rest.substr(0, rest.find('=')));
+  std::optional<std::string> repaired = RepairedCharset(part.stated_charset);
+  if (!repaired) return core::Ok();
+  part.stated_charset = std::move(*repaired);
   decoder = OpenCharsetDecoder(part.stated_charset);
   if (decoder.ok()) return Convert(**decoder, content);
   part.problems.push_back(
@@ -133,11 +167,21 @@ core::Error ConvertTextCharset(std::string_view type_and_subtype,
 
 }  // namespace
 
+bool PartContentCanFail(std::string_view transfer_encoding,
+                        std::string_view type_and_subtype,
+                        std::string_view stated_charset) {
+  return ClassifyTransferEncoding(transfer_encoding) !=
+             TransferDecoding::kUnknown &&
+         type_and_subtype.starts_with("text/") &&
+         StatedDecoder(stated_charset).can_fail;
+}
+
 core::Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
                                             std::string_view type_and_subtype,
                                             std::string_view stated_charset,
                                             std::string_view section_id,
-                                            std::string_view raw) {
+                                            std::string_view raw,
+                                            ContentResults results) {
   PartContent part;
   part.stated_charset = std::string(stated_charset);
   const TransferDecoding decoding = ClassifyTransferEncoding(transfer_encoding);
@@ -169,7 +213,7 @@ core::Result<PartContent> DecodePartContent(std::string_view transfer_encoding,
         "illegal base64 data at input byte %d", base64.corrupt_position)));
   } else if (decoding != TransferDecoding::kUnknown &&
              type_and_subtype.starts_with("text/")) {
-    if (core::Error error = ConvertTextCharset(type_and_subtype, part))
+    if (core::Error error = ConvertTextCharset(type_and_subtype, results, part))
       return error;
   }
   for (const unsigned char byte : base64.reported) {

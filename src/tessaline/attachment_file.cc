@@ -47,16 +47,6 @@ std::string AttachmentTargetPath(std::string_view destination,
   return core::CleanPath(joined);
 }
 
-PathStatus QueryPathStatus(FileSystem& files, const std::string& path,
-                           core::Error& error) {
-  struct stat info;
-  const int error_number = files.StatusFollowingLinks(path, info);
-  if (error_number == 0) return PathStatus::kExists;
-  if (error_number == ENOENT) return PathStatus::kMissing;
-  error = core::PathError("stat", path, error_number);
-  return PathStatus::kFailed;
-}
-
 core::Error CreateDirectories(FileSystem& files, const std::string& directory) {
   struct stat info;
   if (files.StatusFollowingLinks(directory, info) == 0) {

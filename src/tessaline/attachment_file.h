@@ -21,14 +21,6 @@ bool IsWritableAttachmentName(std::string_view name);
 std::string AttachmentTargetPath(std::string_view destination,
                                  std::string_view name);
 
-enum class PathStatus { kExists, kMissing, kFailed };
-
-// Whether something exists at `path` (following symbolic links). On
-// kFailed, `error` holds the reason.
-[[nodiscard]] PathStatus QueryPathStatus(FileSystem& files,
-                                         const std::string& path,
-                                         core::Error& error);
-
 // Creates `directory` and its missing parents with mode 0700 (before the
 // umask). An existing directory is fine; anything else in the way fails.
 core::Error CreateDirectories(FileSystem& files, const std::string& directory);

@@ -13,7 +13,7 @@ namespace tessaline {
 // that lets a message yield an attachment it did not yield before (a part
 // newly recognised as an attachment, a name newly recovered). Changes that
 // only drop or rename nothing need not raise it.
-inline constexpr uint32_t kDecoderGeneration = 1;
+inline constexpr uint32_t kDecoderGeneration = 2;
 
 }  // namespace tessaline
 

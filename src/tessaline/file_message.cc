@@ -1,6 +1,7 @@
 #include "tessaline/file_message.h"
 
 #include "application/core/format.h"
+#include "tessaline/attachment_name.h"
 #include "tessaline/glob.h"
 #include "tessaline/message_attachments.h"
 #include "tessaline/temporary_files.h"
@@ -9,12 +10,20 @@ namespace tessaline {
 namespace {
 
 // Files one attachment; false when a fatal failure ends the message.
+// Whether `target` is the state file, its lock, or a file named after it.
+bool IsStateFile(const FilingContext& context, const std::string& target) {
+  return !context.state_path.empty() &&
+         (target == context.state_path ||
+          target.starts_with(context.state_path + "."));
+}
+
 bool FileAttachment(FilingContext& context, std::string_view mailbox,
                     int32_t uid, const AttachmentRecord& attachment,
                     MessageOutcome& outcome) {
   const FilingOptions& options = context.options;
   const FilingLog& log = context.log;
-  const std::string& name = attachment.AttachmentName;
+  // The name as a file can have it; filtered, logged and written so.
+  const std::string name = FileNameFor(attachment.AttachmentName);
   if (!PassesFilter(options.name_filter, name)) {
     log.progress(core::Format("Skipping filtered attachment: %q", name));
     return true;
@@ -28,6 +37,7 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
     return true;
   }
   log.progress(core::Format("Writing attachment: %q", name));
+  // "", "." and ".." name the destination or its parent.
   if (!IsWritableAttachmentName(name)) return true;
   // A file of this shape would pass for a killed run's temporary, and the
   // next run would remove it.
@@ -37,27 +47,55 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
                      "the name is kept for temporary files"));
     return true;
   }
-  const std::string target = AttachmentTargetPath(options.destination, name);
+  // The state and its lock live beside the attachments in the packaged
+  // units: a receipt named like them would replace them.
+  if (IsStateFile(context, AttachmentTargetPath(options.destination, name))) {
+    outcome.entries.push_back(
+        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
+                     "the name is kept for the state file"));
+    return true;
+  }
   if (!context.destination_cleaned) {
     context.files.RemoveStaleTemporaries(options.destination);
     context.destination_cleaned = true;
   }
 
-  if (options.skip_existing) {
-    core::Error stat_error;
-    switch (QueryPathStatus(context.files, target, stat_error)) {
-      case PathStatus::kExists:
-        log.progress(core::Format("Skipping existing attachment: %q", name));
-        outcome.filed.push_back(name);
-        return true;
-      case PathStatus::kMissing:
-        log.progress(core::Format("New attachment: %q", name));
-        break;
-      case PathStatus::kFailed:
-        log.standard(core::EscapeControlCharacters(
-            core::Format("stat error: %s: %s", target, stat_error)));
-        break;
-    }
+  // A name taken by other bytes passes the attachment on to the next free
+  // "name (n)"; the lines name the one it is filed under.
+  const NameChoice choice =
+      context.names.Choose(options.destination, name, attachment.ContentBytes,
+                           options.skip_existing);
+  if (!choice.stat_error.ok()) {
+    log.standard(core::EscapeControlCharacters(
+        core::Format("stat error: %s: %s", choice.target, choice.stat_error)));
+  }
+  switch (choice.outcome) {
+    case NameChoice::kNoFreeName:
+      outcome.entries.push_back(core::Errorf(
+          "WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
+          core::Format("the name and its next %d numbered names hold other "
+                       "files",
+                       kMostNamesTried - 1)));
+      return true;
+    case NameChoice::kSkipExisting:
+      log.progress(
+          core::Format("Skipping existing attachment: %q", choice.name));
+      outcome.filed.push_back(choice.name);
+      return true;
+    case NameChoice::kWrite:
+      if (choice.is_new) {
+        log.progress(core::Format("New attachment: %q", choice.name));
+      } else if (choice.name != name) {
+        log.progress(core::Format("Writing attachment as: %q", choice.name));
+      }
+      break;
+  }
+  const std::string& target = choice.target;
+  if (IsStateFile(context, target)) {
+    outcome.entries.push_back(
+        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, choice.name,
+                     "the name is kept for the state file"));
+    return true;
   }
   if (core::Error error =
           CreateDirectories(context.files, options.destination)) {
@@ -66,7 +104,8 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
   }
   WriteFailure failure = context.writer.Write(target, attachment.ContentBytes);
   if (failure.error.ok()) {
-    outcome.filed.push_back(name);
+    context.names.NoteWritten(target);
+    outcome.filed.push_back(choice.name);
     return true;
   }
   // The file system's texts name the target, and with it the sender's name
@@ -75,7 +114,8 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
       core::EscapeControlCharacters(failure.error.message()));
   if (failure.name_refused) {
     outcome.entries.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s",
-                                           mailbox, uid, name, write_error));
+                                           mailbox, uid, choice.name,
+                                           write_error));
     return true;
   }
   outcome.fatal = write_error;

@@ -12,6 +12,7 @@
 #include "imap/imap.h"
 #include "tessaline/attachment_file.h"
 #include "tessaline/file_system.h"
+#include "tessaline/filing_names.h"
 #include "tessaline/filing_options.h"
 
 namespace tessaline {
@@ -20,15 +21,20 @@ namespace tessaline {
 struct FilingContext {
   FilingContext(const FilingOptions& options, const FilingLog& log,
                 FileSystem& files)
-      : options(options), log(log), files(files), writer(files) {}
+      : options(options), log(log), files(files), writer(files), names(files) {}
 
   const FilingOptions& options;
   const FilingLog& log;
   FileSystem& files;
   AttachmentWriter writer;
+  // The names this run wrote, and which name an attachment takes.
+  FilingNames names;
   // Stale temporaries are removed once a run, when the destination is
   // first looked at.
   bool destination_cleaned = false;
+  // The state file, cleaned; empty without one. No attachment is written
+  // over it or over a name beside it ("PATH.lock", "PATH.corrupt-...").
+  std::string state_path;
 };
 
 // What became of one message.

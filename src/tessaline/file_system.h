@@ -26,7 +26,8 @@ class [[nodiscard]] ErrorNumber {
   int value_;
 };
 
-// Every call returns an ErrorNumber, which no caller may drop.
+// Every call but the best-effort RemoveStaleTemporaries returns an
+// ErrorNumber, which no caller may drop.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -95,6 +96,14 @@ class FileSystem {
   // Removes the temporaries in `directory` that earlier runs left and no
   // running process holds. Best effort: what cannot be removed stays.
   virtual void RemoveStaleTemporaries(const std::string& directory) = 0;
+
+  // Opens the file at `path` for reading, without following a symbolic
+  // link and without waiting on a FIFO.
+  virtual ErrorNumber OpenForReading(const std::string& path,
+                                     core::UniqueFd& file) = 0;
+
+  // read(2) of up to `size` bytes into `buffer`; `got` is 0 at the end.
+  virtual ErrorNumber Read(int fd, char* buffer, size_t size, size_t& got) = 0;
 };
 
 }  // namespace tessaline

@@ -6,6 +6,7 @@
 #include "application/core/format.h"
 #include "tessaline/file_message.h"
 #include "tessaline/glob.h"
+#include "tessaline/run_state.h"
 #include "tessaline/run_summary.h"
 
 namespace tessaline {
@@ -32,16 +33,20 @@ bool IsWalked(const FilingOptions& options, const imap::ListedMailbox& listed) {
 class FilingWalk {
  public:
   FilingWalk(MailSource& source, const FilingOptions& options,
-             const FilingLog& log, FileSystem& files)
+             const FilingLog& log, FileSystem& files, RunState* state)
       : source_(source),
         options_(options),
         log_(log),
-        filing_(options, log, files) {}
+        filing_(options, log, files),
+        state_(state) {
+    if (state_) filing_.state_path = state_->path();
+  }
 
   int Run() {
     core::Result<std::vector<imap::ListedMailbox>> mailboxes =
         source_.ListMailboxes();
     if (!mailboxes.ok()) return Fatal(mailboxes.error());
+    if (state_) state_->Listed(*mailboxes);
     for (size_t i = 0; i < mailboxes->size(); ++i) {
       if (std::optional<int> status = WalkMailbox((*mailboxes)[i])) {
         return *status;
@@ -57,16 +62,22 @@ class FilingWalk {
         break;
       }
     }
+    // What the walk did before a lost account stopped it is kept.
+    if (state_) state_->Commit();
     const int status = summary_.Render(log_);
     if (status == 0) source_.CloseConnection();
+    // The files are there, but the next run would fetch them again.
+    if (state_ && state_->write_failed()) return 1;
     return status;
   }
 
  private:
   int Fatal(const core::Error& error) {
     log_.standard(error.message());
-    // What was filed before stays filed, names included.
+    // What was filed before stays filed, names included, and the state
+    // says so.
     (void)filing_.writer.SyncDirectories();
+    if (state_) state_->Commit();
     return 1;
   }
 
@@ -107,17 +118,35 @@ class FilingWalk {
       AccountLost(error);
       return std::nullopt;
     }
-    core::Result<std::vector<int32_t>> uids = source_.SearchUids("ALL");
+    const MailboxPlan plan =
+        state_ ? state_->BeginMailbox(mailbox, *examined) : MailboxPlan();
+    // Unchanged since the last run, and nothing failed: nothing to fetch.
+    if (plan.criterion.empty()) {
+      state_->EndMailbox();
+      return std::nullopt;
+    }
+    core::Result<std::vector<int32_t>> uids =
+        source_.SearchUids(plan.criterion);
     if (!uids.ok()) {
       summary_.Add(
           core::Errorf("SearchUids[%q]: %s", mailbox, uids.error().message()));
       AccountLost(uids.error());
       return std::nullopt;
     }
+    std::vector<int32_t> wanted;
+    if (state_) {
+      state_->Searched(*uids);
+      for (const int32_t uid : *uids) {
+        if (state_->Wanted(uid)) wanted.push_back(uid);
+      }
+    } else {
+      wanted = std::move(uids).value();
+    }
     std::optional<int> status;
     size_t handed = 0;
+    bool left_early = false;
     source_.FetchMessagesInOrder(
-        *uids, options_.pipeline,
+        wanted, options_.pipeline,
         [&](int32_t uid,
             core::Result<std::optional<imap::MessageRecord>> message) {
           ++handed;
@@ -125,26 +154,50 @@ class FilingWalk {
             summary_.Add(core::Errorf("FetchMessages[%q/%d]: %s", mailbox, uid,
                                       message.error().message()));
             if (AccountLost(message.error())) {
-              messages_left_ = uids->size() - handed;
+              messages_left_ = wanted.size() - handed;
+              left_early = true;
               return false;
             }
-            // Its UIDs may name other messages now: the next run reads it
-            // anew.
-            return message.error().kind() != core::ErrorKind::kMailboxChanged;
+            // Its UIDs may name other messages now: the next run finds
+            // another UIDVALIDITY and reads it anew.
+            if (message.error().kind() == core::ErrorKind::kMailboxChanged) {
+              left_early = true;
+              return false;
+            }
+            if (state_) {
+              state_->Failed(uid);
+              state_->AfterMessage();
+            }
+            return true;
           }
-          // The server no longer has it: nothing to say.
-          if (!message->has_value()) return true;
-          imap::MessageRecord& record = **message;
-          const MessageOutcome outcome =
-              FileMessage(filing_, mailbox, uid, uid, record);
-          summary_.Add(outcome.entries);
-          if (outcome.fatal) {
-            status = Fatal(outcome.fatal);
-            return false;
+          // Gone since the search: not done, so fetched again while it is
+          // there.
+          bool done = message->has_value();
+          if (message->has_value()) {
+            const MessageOutcome outcome =
+                FileMessage(filing_, mailbox, uid, uid, **message);
+            summary_.Add(outcome.entries);
+            if (outcome.fatal) {
+              status = Fatal(outcome.fatal);
+              return false;
+            }
+            done = outcome.done();
+          }
+          if (state_) {
+            // FileMessage has synced the message's files and their names.
+            if (done) {
+              state_->Done(uid);
+            } else {
+              state_->Failed(uid);
+            }
+            state_->AfterMessage();
           }
           return true;
         });
     if (status) return status;
+    // A mailbox left early (the account lost, its UIDVALIDITY changed) is
+    // not ended in the state.
+    if (state_ && !left_early) state_->EndMailbox();
     return std::nullopt;
   }
 
@@ -152,6 +205,7 @@ class FilingWalk {
   const FilingOptions& options_;
   const FilingLog& log_;
   FilingContext filing_;
+  RunState* state_;  // null without a state: every message is fetched
   RunSummary summary_;
   // Set once the account is lost, with the messages of the mailbox under
   // way that were not fetched.
@@ -162,8 +216,8 @@ class FilingWalk {
 }  // namespace
 
 int RunFilingWalk(MailSource& source, const FilingOptions& options,
-                  const FilingLog& log, FileSystem& files) {
-  return FilingWalk(source, options, log, files).Run();
+                  const FilingLog& log, FileSystem& files, RunState* state) {
+  return FilingWalk(source, options, log, files, state).Run();
 }
 
 }  // namespace tessaline

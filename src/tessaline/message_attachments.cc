@@ -30,9 +30,10 @@ std::string ContentErrorOf(const mime::PartNode& node) {
 }  // namespace
 
 core::Result<MessageAttachments> ReadMessageAttachments(std::string_view raw) {
-  // Nothing filed or printed comes from the text bodies.
-  core::Result<mime::DecodedMessage> decoded =
-      mime::DecodeMessage(raw, mime::DecodeOptions{.text_bodies = false});
+  // Nothing filed or printed comes from the text bodies or from a part
+  // that is no attachment: only the attachments' bytes are decoded.
+  core::Result<mime::DecodedMessage> decoded = mime::DecodeMessage(
+      raw, mime::DecodeOptions{.text_bodies = false, .all_contents = false});
   if (!decoded.ok()) {
     return core::Error(PrintableDecoderText(decoded.error().message()));
   }
@@ -42,21 +43,28 @@ core::Result<MessageAttachments> ReadMessageAttachments(std::string_view raw) {
       mime::HeaderText(&message.RootNode->HeaderFields, "Subject");
 
   // Decoded content moves out of the message; a node standing in both
-  // lists is copied from the attachment that took it first.
+  // lists is copied from the attachment that took it first. The records of
+  // the messages it encloses follow its own.
   std::map<const mime::PartNode*, size_t> first_taken;
   std::vector<AttachmentRecord>& attachments = taken.AttachmentList;
-  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
-    for (mime::PartNode* node : *list) {
-      AttachmentRecord attachment;
-      attachment.AttachmentName = node->SuggestedName;
-      attachment.ContentError = ContentErrorOf(*node);
-      if (auto first = first_taken.find(node); first != first_taken.end()) {
-        attachment.ContentBytes = attachments[first->second].ContentBytes;
-      } else {
-        attachment.ContentBytes = std::move(node->DecodedContent);
-        first_taken[node] = attachments.size();
+  std::vector<const mime::DecodedMessage*> messages = {&message};
+  for (const mime::DecodedMessage& enclosed : message.EnclosedMessages) {
+    messages.push_back(&enclosed);
+  }
+  for (const mime::DecodedMessage* filed : messages) {
+    for (const auto* list : {&filed->AttachmentParts, &filed->InlineParts}) {
+      for (mime::PartNode* node : *list) {
+        AttachmentRecord attachment;
+        attachment.AttachmentName = node->SuggestedName;
+        attachment.ContentError = ContentErrorOf(*node);
+        if (auto first = first_taken.find(node); first != first_taken.end()) {
+          attachment.ContentBytes = attachments[first->second].ContentBytes;
+        } else {
+          attachment.ContentBytes = std::move(node->DecodedContent);
+          first_taken[node] = attachments.size();
+        }
+        attachments.push_back(std::move(attachment));
       }
-      attachments.push_back(std::move(attachment));
     }
   }
   return taken;

@@ -127,4 +127,23 @@ void PosixFileSystem::RemoveStaleTemporaries(const std::string& directory) {
   tessaline::RemoveStaleTemporaries(directory);
 }
 
+ErrorNumber PosixFileSystem::OpenForReading(const std::string& path,
+                                            core::UniqueFd& file) {
+  file.reset(open(path.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  return file.valid() ? 0 : errno;
+}
+
+ErrorNumber PosixFileSystem::Read(int fd, char* buffer, size_t size,
+                                  size_t& got) {
+  while (true) {
+    const ssize_t count = read(fd, buffer, size);
+    if (count >= 0) {
+      got = static_cast<size_t>(count);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace tessaline

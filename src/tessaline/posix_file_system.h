@@ -29,6 +29,9 @@ class PosixFileSystem : public FileSystem {
   ErrorNumber SyncDirectory(const std::string& directory) override;
   ErrorNumber LockFile(const std::string& path, core::UniqueFd& lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
+  ErrorNumber OpenForReading(const std::string& path,
+                             core::UniqueFd& file) override;
+  ErrorNumber Read(int fd, char* buffer, size_t size, size_t& got) override;
 };
 
 }  // namespace tessaline

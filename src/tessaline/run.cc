@@ -1,5 +1,6 @@
 #include "tessaline/run.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -7,13 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "application/core/clean_path.h"
+#include "application/core/expand_path.h"
 #include "application/core/flags.h"
 #include "application/core/format.h"
 #include "application/core/option_set.h"
 #include "application/core/secret.h"
 #include "imap/imap.h"
+#include "tessaline/attachment_file.h"
 #include "tessaline/conversation_lines.h"
 #include "tessaline/credentials.h"
+#include "tessaline/decoder_generation.h"
 #include "tessaline/filing_walk.h"
 #include "tessaline/glob.h"
 #include "tessaline/imap_mail_source.h"
@@ -21,6 +26,8 @@
 #include "tessaline/password_command.h"
 #include "tessaline/posix_file_system.h"
 #include "tessaline/run_options.h"
+#include "tessaline/run_state.h"
+#include "tessaline/state_store.h"
 
 namespace tessaline {
 namespace {
@@ -68,8 +75,32 @@ void ConfigureSignIn(const RunOptions& options, imap::SignInMechanism mechanism,
 
 }  // namespace
 
-int RunWalk(imap::Session& session, const RunOptions& options,
-            Logger& progress) {
+StateOpening OpenRunState(FileSystem& files, const RunOptions& options,
+                          std::string_view login) {
+  core::Result<std::string> path = core::ExpandPath(options.state);
+  if (!path.ok()) {
+    StateOpening failed;
+    failed.failure = StateOpening::Failure::kUnreadable;
+    failed.error =
+        path.error().Wrap(core::Format("state file %q", options.state));
+    return failed;
+  }
+  // Like the destination, the state's directory is made when missing.
+  const size_t slash = path->rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    // A directory that cannot be made shows in the opening's error.
+    (void)CreateDirectories(files, path->substr(0, slash));
+  }
+  const StateAccount account{
+      options.server, static_cast<uint32_t>(options.port), std::string(login)};
+  const FilingParameters filing{options.name, options.destination,
+                                kDecoderGeneration};
+  return StateStore::Open(files, *path, account, filing,
+                          [] { return static_cast<int64_t>(time(nullptr)); });
+}
+
+int RunWalk(imap::Session& session, const RunOptions& options, Logger& progress,
+            StateStore* store) {
   ImapMailSource source(session);
   const FilingOptions filing{options.mailbox, options.name, options.destination,
                              options.skip_existing, options.pipeline};
@@ -77,7 +108,11 @@ int RunWalk(imap::Session& session, const RunOptions& options,
       [&progress](std::string_view line) { progress.Log(line); },
       [](std::string_view line) { StandardLogger().Log(line); }, options.quiet};
   PosixFileSystem files;
-  return RunFilingWalk(source, filing, log, files);
+  if (store == nullptr) return RunFilingWalk(source, filing, log, files);
+  core::Result<std::string> state_path = core::ExpandPath(options.state);
+  RunState state(*store, state_path.ok() ? core::CleanPath(*state_path) : "",
+                 log.standard);
+  return RunFilingWalk(source, filing, log, files, &state);
 }
 
 int Main(int argc, char** argv, const core::FileTree& legal_notices) {
@@ -116,6 +151,31 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
       [&progress](std::string_view line) { progress.Log(line); });
   if (!credentials) Fatal(credentials.error().message());
 
+  // Before the server is asked anything: a second run at once ends here,
+  // having touched nothing.
+  PosixFileSystem state_files;
+  std::unique_ptr<StateStore> store;
+  bool state_failed = false;
+  if (!options.state.empty()) {
+    StateOpening opening =
+        OpenRunState(state_files, options, credentials->user);
+    switch (opening.failure) {
+      case StateOpening::Failure::kInUse:
+        Fatal(opening.error.message());
+      case StateOpening::Failure::kUnreadable:
+        // The mail is still filed, all of it; the status says the state
+        // did not serve.
+        StandardLogger().Log(
+            core::Format("%s; every mailbox is walked in full", opening.error));
+        state_failed = true;
+        break;
+      case StateOpening::Failure::kNone:
+        store = std::move(opening.store);
+        if (!store->notice().empty()) StandardLogger().Log(store->notice());
+        break;
+    }
+  }
+
   progress.Logf("Connecting to: %s@%s:%d", credentials->user, options.server,
                 options.port);
   imap::ConnectionOptions connection_options;
@@ -135,7 +195,8 @@ int Main(int argc, char** argv, const core::FileTree& legal_notices) {
   if (!session) Fatal(session.error().message());
 
   // The walk closes the connection itself when it ends without errors.
-  int status = RunWalk(*session, options, progress);
+  int status = RunWalk(*session, options, progress, store.get());
+  if (state_failed) status = 1;
   // After a fatal line or the error summary the run ends as it stands: the
   // connection is not closed, the operating system drops it.
   if (status != 0) _exit(status);

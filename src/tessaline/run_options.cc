@@ -32,8 +32,12 @@ core::Error DeclareRunOptions(core::OptionSet& set, RunOptions& options) {
                   "Sign-in mechanism: login, xoauth2 or oauthbearer."),
       set.AddText("password-command", &options.password_command,
                   defaults.password_command,
-                  "Shell command that prints the password or access token; "
-                  "run before every sign-in."),
+                  "Shell command that prints the password or access token "
+                  "(such as tessaline-token -store FILE); run before every "
+                  "sign-in."),
+      set.AddText("state", &options.state, defaults.state,
+                  "File that remembers which messages were filed, so a run "
+                  "fetches only new mail."),
       set.AddInteger("pipeline", &options.pipeline, defaults.pipeline,
                      "Messages requested ahead of the one being filed; 1 "
                      "keeps one command at a time."),

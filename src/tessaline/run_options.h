@@ -23,6 +23,7 @@ struct RunOptions {
   bool quiet = false;
   std::string auth = "login";    // the sign-in mechanism's name
   std::string password_command;  // run for the password or token
+  std::string state;  // the state file; empty: none, every message fetched
   // Messages requested ahead of the one being filed (1: one command at a
   // time, the conversation as it always was).
   int32_t pipeline = 1;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "application/core/format.h"
 #include "mime/mime.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .plain_text = "shallow"},
         MessageCase{
             .fixture = "malformed-parameter.eml",
-            .records = {{}},
+            .records = {{"a.pdf|application/pdf|y"}},
             .problems = {"[W] Malformed Header: Content-Type header has "
                          "malformed parameter \"iso-8859-1\""}},
         MessageCase{.fixture = "unparseable-content-type.eml",
@@ -247,11 +248,40 @@ TEST(DecodeMessageTest, NodeFieldsAndLinks) {
   EXPECT_EQ(first->StatedCharset, "");
   EXPECT_EQ(root->BoundaryText, "m");
   // A disposition that does not parse is ignored: the name comes from
-  // Content-Type and the part is no attachment.
+  // Content-Type, and so named the part is an attachment.
   EXPECT_EQ(second->DispositionType, "");
   EXPECT_EQ(second->SuggestedName, "a.pdf");
+  ASSERT_EQ(message->AttachmentParts.size(), 1u);
+  EXPECT_EQ(message->AttachmentParts[0], second);
+  EXPECT_TRUE(message->RemainingParts.empty());
+}
+
+// A leaf named in Content-Type without a Content-Disposition is filed,
+// unless it is a text body; unnamed ones stay remaining parts.
+TEST(DecodeMessageTest, NamedPartsWithoutDispositionAreAttachments) {
+  auto message = DecodeMessage(
+      "Content-Type: multipart/mixed; boundary=m\n\n"
+      "--m\nContent-Type: text/plain; name=body.txt\n\nbody\n"
+      "--m\nContent-Type: text/html; name=body.html\n\n<p>body</p>\n"
+      "--m\nContent-Type: application/pdf; name=\"invoice-1001.pdf\"\n\n"
+      "PDF\n"
+      "--m\nContent-Type: application/pdf\n\nunnamed\n"
+      "--m\nContent-Type: image/png; file=logo.png\n\nPNG\n"
+      "--m\nContent-Type: application/pkcs7-signature; name=smime.p7s\n"
+      "Content-Disposition: inline\n\nSIG\n"
+      "--m\nContent-Type: multipart/mixed; boundary=n; name=box\n\n"
+      "--n\nContent-Type: application/pdf; name=inner.pdf\n\nIN\n--n--\n"
+      "--m--\n");
+  ASSERT_OK(message);
+  EXPECT_EQ(Records(*message),
+            (std::vector<std::string>{"invoice-1001.pdf|application/pdf|PDF",
+                                      "logo.png|image/png|PNG",
+                                      "inner.pdf|application/pdf|IN",
+                                      "smime.p7s|application/pkcs7-signature|"
+                                      "SIG"}));
   ASSERT_EQ(message->RemainingParts.size(), 1u);
-  EXPECT_EQ(message->RemainingParts[0], second);
+  EXPECT_EQ(message->RemainingParts[0]->DecodedContent, "unnamed");
+  EXPECT_EQ(message->PlainText, "body");
 }
 
 TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
@@ -280,6 +310,86 @@ TEST(DecodeMessageTest, RemainingPartsAndTrailingText) {
   auto preamble = DecodeMessage(preamble_raw);
   ASSERT_OK(preamble);
   EXPECT_TRUE(preamble->RootNode->TrailingText.starts_with("--m\n"));
+}
+
+// As filing decodes: no text bodies, only the listed parts' contents.
+core::Result<DecodedMessage> DecodeAttachmentsAlone(std::string_view raw) {
+  return DecodeMessage(
+      raw, DecodeOptions{.text_bodies = false, .all_contents = false});
+}
+
+// Without all contents only the parts handed on are decoded: the text
+// body and the remaining image keep no content and no problem of it, the
+// attachments come out byte for byte, and the text body is decoded again
+// once text bodies are asked for.
+TEST(DecodeMessageTest, WithoutAllContentsDecodesOnlyThePartsHandedOn) {
+  const std::string raw =
+      "Subject: s\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "SGVsbG8=\r\n"
+      "--b\r\n"
+      "Content-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "iVBOR\r\n"
+      "--b\r\n"
+      "Content-Type: text/plain; charset=us-ascii\r\n"
+      "Content-Disposition: attachment; filename=notes.txt\r\n\r\n"
+      "the and that with the and the and that with the and the and that with "
+      "the and the and that with the and\r\n"
+      "--b\r\n"
+      "Content-Type: application/pdf\r\n"
+      "Content-Disposition: inline; filename=r.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0x\r\n"
+      "--b--\r\n";
+  auto full = DecodeMessage(raw);
+  auto parts = DecodeAttachmentsAlone(raw);
+  ASSERT_OK(full);
+  ASSERT_OK(parts);
+  EXPECT_EQ(Records(*parts), Records(*full));
+  EXPECT_EQ(Records(*parts),
+            (std::vector<std::string>{
+                "notes.txt|text/plain|the and that with the and the and that "
+                "with the and the and that with the and the and that with the "
+                "and",
+                "r.pdf|application/pdf|%PDF-1"}));
+  ASSERT_EQ(SectionIds(*parts), SectionIds(*full));
+  EXPECT_EQ(full->nodes[1].DecodedContent, "Hello");
+  EXPECT_EQ(full->nodes[2].ProblemList.size(), 1u);  // corrupt base64
+  for (const size_t i : {1, 2}) {
+    EXPECT_EQ(parts->nodes[i].DecodedContent, "");
+    EXPECT_TRUE(parts->nodes[i].ProblemList.empty());
+  }
+  EXPECT_EQ(parts->RemainingParts, std::vector<PartNode*>{&parts->nodes[2]});
+
+  auto bodies = DecodeMessage(raw, DecodeOptions{.all_contents = false});
+  ASSERT_OK(bodies);
+  EXPECT_EQ(bodies->PlainText, "Hello");
+  EXPECT_EQ(bodies->nodes[2].DecodedContent, "");
+}
+
+// A text part in malformed UTF-7 fails the message even where its content
+// is not needed, and before a later part's failure, as with all contents.
+TEST(DecodeMessageTest, WithoutAllContentsTheFirstFailureStays) {
+  const std::string raw =
+      "Content-Type: multipart/mixed; boundary=b\n\n"
+      "--b\n"
+      "Content-Type: text/plain; charset=utf-7\n\n"
+      "caf\x80\n"
+      "--b\n"
+      "X@Y: nope\n\n"
+      "x\n"
+      "--b--\n";
+  auto full = DecodeMessage(raw);
+  auto parts = DecodeAttachmentsAlone(raw);
+  ASSERT_FALSE(full.ok());
+  ASSERT_FALSE(parts.ok());
+  EXPECT_EQ(parts.error().message(), full.error().message());
+  EXPECT_EQ(parts.error().message(),
+            "Failed to ReadParts: invalid UTF-7 input at byte 3");
 }
 
 TEST(DecodeMessageTest, ProblemsCollectedDepthFirst) {
@@ -321,11 +431,27 @@ TEST(DecodeMessageTest, HeaderRepairsAndFailuresOfTheRoot) {
   EXPECT_EQ(spaced->RootNode->HeaderFields.Get("subject"), "hi");
   EXPECT_EQ(spaced->PlainText, "x");
 
-  auto indented = DecodeMessage(" Subject: hi\n\nx");
-  ASSERT_FALSE(indented.ok());
-  EXPECT_EQ(indented.error().message(),
+  // An indented first line continues nothing: a problem of the root,
+  // passed over; so is a byte-order mark before the first field.
+  auto indented =
+      DecodeMessage(" stray\nContent-Type: application/pdf; name=a.pdf\n\nx");
+  ASSERT_OK(indented);
+  EXPECT_EQ(Records(*indented),
+            std::vector<std::string>{"a.pdf|application/pdf|x"});
+  ASSERT_EQ(indented->RootNode->ProblemList.size(), 1u);
+  EXPECT_EQ(indented->RootNode->ProblemList[0].ToString(),
+            "[E] Malformed Header: First header line \" stray\" was indented");
+  auto marked = DecodeMessage(
+      "\xEF\xBB\xBFSubject: hi\nContent-Type: image/png; name=a.png\n\nx");
+  ASSERT_OK(marked);
+  EXPECT_EQ(marked->RootNode->HeaderFields.Get("Subject"), "hi");
+  EXPECT_EQ(Records(*marked), std::vector<std::string>{"a.png|image/png|x"});
+
+  auto unnamed_first = DecodeMessage("garbage\nSubject: hi\n\nx");
+  ASSERT_FALSE(unnamed_first.ok());
+  EXPECT_EQ(unnamed_first.error().message(),
             "Failed to ReadParts: malformed MIME header initial line:  "
-            "Subject: hi");
+            "garbage");
 
   auto two_types = DecodeMessage(
       "Content-Type: application/pdf\nContent-Type: text/plain\n\nx");
@@ -408,6 +534,125 @@ TEST(DecodeMessageTest, HtmlBodyProblems) {
   EXPECT_EQ(Printed(nested->RootNode->ProblemList),
             std::vector<std::string>{"[W] Plain Text from HTML: Message did "
                                      "not contain a text/plain part"});
+}
+
+// The records of a message and then of every message it encloses.
+std::vector<std::string> AllRecords(const DecodedMessage& message) {
+  std::vector<std::string> records = Records(message);
+  for (const DecodedMessage& enclosed : message.EnclosedMessages) {
+    EXPECT_TRUE(enclosed.EnclosedMessages.empty());
+    for (const std::string& record : Records(enclosed)) {
+      records.push_back(record);
+    }
+  }
+  return records;
+}
+
+// `inner` forwarded as an attachment, with a PDF of its own.
+std::string Forwarded(const std::string& label, const std::string& inner) {
+  return "Subject: Fwd " + label +
+         "\nContent-Type: multipart/mixed; boundary=\"" + label + "\"\n\n--" +
+         label + "\nContent-Type: text/plain\n\nSee below.\n--" + label +
+         "\nContent-Type: message/rfc822\n"
+         "Content-Disposition: attachment; filename=\"" +
+         label + ".eml\"\n\n" + inner + "\n--" + label +
+         "\nContent-Type: application/pdf\n"
+         "Content-Disposition: attachment; filename=" +
+         label + ".pdf\n\n" + label + "\n--" + label + "--\n";
+}
+
+// An enclosed message is decoded as a message of its own: its records
+// follow the enclosing message's, whose own part stays as it was.
+TEST(DecodeMessageTest, EnclosedMessagesAreDecodedAfterTheirOwn) {
+  auto fixture = DecodeMessage(Fixture("message-rfc822.eml"));
+  ASSERT_OK(fixture);
+  EXPECT_TRUE(Records(*fixture).empty());
+  EXPECT_EQ(AllRecords(*fixture),
+            std::vector<std::string>{"hidden.pdf|application/pdf|PDF"});
+
+  const std::string receipt =
+      "Subject: Receipt\nContent-Type: application/pdf; name=receipt.pdf\n\n"
+      "RECEIPT";
+  const std::string twice = Forwarded("outer", Forwarded("inner", receipt));
+  auto forwarded = DecodeMessage(twice);
+  ASSERT_OK(forwarded);
+  EXPECT_EQ(AllRecords(*forwarded),
+            (std::vector<std::string>{
+                "outer.eml|message/rfc822|" + Forwarded("inner", receipt),
+                "outer.pdf|application/pdf|outer",
+                "inner.eml|message/rfc822|" + receipt,
+                "inner.pdf|application/pdf|inner",
+                "receipt.pdf|application/pdf|RECEIPT"}));
+  ASSERT_EQ(forwarded->EnclosedMessages.size(), 2u);
+  EXPECT_EQ(HeaderText(&forwarded->EnclosedMessages[1].RootNode->HeaderFields,
+                       "Subject"),
+            "Receipt");
+
+  // Members of a digest without a Content-Type are messages (RFC 2046
+  // 5.1.5); one with a type of its own is what that type says.
+  auto digest = DecodeMessage(
+      "Content-Type: multipart/digest; boundary=d\n\n"
+      "--d\n\nContent-Type: application/pdf; name=one.pdf\n\nONE\n"
+      "--d\nContent-Type: text/plain\n\nnot a message\n"
+      "--d\n\nSubject: two\nContent-Type: multipart/mixed; boundary=x\n\n"
+      "--x\nContent-Type: image/png\nContent-Disposition: attachment; "
+      "filename=two.png\n\nTWO\n--x--\n"
+      "--d--\n");
+  ASSERT_OK(digest);
+  EXPECT_EQ(AllRecords(*digest),
+            (std::vector<std::string>{"one.pdf|application/pdf|ONE",
+                                      "two.png|image/png|TWO"}));
+
+  // One that cannot be read leaves its part as it was, with the reason.
+  auto broken = DecodeMessage(Forwarded("f", "Bad(name): x\n\nbody"));
+  ASSERT_OK(broken);
+  EXPECT_EQ(
+      AllRecords(*broken),
+      (std::vector<std::string>{"f.eml|message/rfc822|Bad(name): x\n\nbody",
+                                "f.pdf|application/pdf|f"}));
+  EXPECT_EQ(Printed(broken->nodes[2].ProblemList),
+            std::vector<std::string>{
+                "[W] Enclosed Message: Failed to ReadParts: malformed MIME "
+                "header line: Bad(name): x"});
+}
+
+// Eight enclosed levels are read; the ninth is a leaf. The depth limit of
+// containers counts through enclosed messages.
+TEST(DecodeMessageTest, EnclosedMessagesNestEightDeep) {
+  std::string message =
+      "Content-Type: application/pdf; name=deepest.pdf\n\nDEEP";
+  for (int level = 9; level >= 1; --level) {
+    message = Forwarded(core::Format("l%d", level), message);
+  }
+  auto decoded = DecodeMessage(message);
+  ASSERT_OK(decoded);
+  ASSERT_EQ(decoded->EnclosedMessages.size(), 8u);
+  std::vector<std::string> pdfs;
+  for (const std::string& record : AllRecords(*decoded)) {
+    if (record.find("|application/pdf|") != std::string::npos) {
+      pdfs.push_back(record.substr(0, record.find('|')));
+    }
+  }
+  EXPECT_EQ(pdfs, (std::vector<std::string>{"l1.pdf", "l2.pdf", "l3.pdf",
+                                            "l4.pdf", "l5.pdf", "l6.pdf",
+                                            "l7.pdf", "l8.pdf", "l9.pdf"}));
+  const DecodedMessage& eighth = decoded->EnclosedMessages.back();
+  EXPECT_EQ(Printed(eighth.nodes[2].ProblemList),
+            std::vector<std::string>{"[W] Nesting Too Deep: Message enclosed "
+                                     "deeper than 8 levels was not read"});
+
+  std::string containers = "Content-Type: application/pdf; name=x.pdf\n\nX";
+  for (int i = 0; i < 100; ++i) {
+    containers = core::Format(
+        "Content-Type: multipart/mixed; boundary=c%d\n\n--c%d\n%s\n--c%d--\n",
+        i, i, containers, i);
+  }
+  auto deep = DecodeMessage(Forwarded("f", containers));
+  ASSERT_OK(deep);
+  ASSERT_EQ(deep->EnclosedMessages.size(), 1u);
+  const PartNode& last = deep->EnclosedMessages[0].nodes.back();
+  EXPECT_TRUE(last.FirstChildNode == nullptr &&
+              last.TypeAndSubtype == "multipart/mixed");
 }
 
 // Nesting costs heap, not stack, and is split 100 containers deep; deeper

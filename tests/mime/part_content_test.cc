@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mime/charset/charset.h"
+#include "mime/charset/charset_labels.h"
 #include "support/result_matchers.h"
 
 namespace tessaline::mime {
@@ -292,6 +294,111 @@ TEST(DecodePartContent, MalformedUtf7FailsTheMessage) {
   // The same bytes are only data in a part that is not text.
   EXPECT_TRUE(
       DecodePartContent("", "application/pdf", "UTF-7", "1", "\x80").ok());
+}
+
+// The content alone, by the short road for plain ASCII, against the whole
+// charset rules: for every label of the table, the repairs, unknown and
+// empty labels, texts plain and not, short and long enough for detection,
+// the bytes and the failures are the same.
+TEST(DecodePartContent, ContentAloneGivesTheSameBytesForEveryCharset) {
+  std::vector<std::string> charsets = {
+      "",           "x-klingon",     "charset=utf-8",
+      "ISO=latin1", "charset=utf-7", "charset=x-bad",
+      "utf=8",      "UTF-7",         "Us-Ascii"};
+  for (const CharsetLabel& entry : CharsetLabelTable()) {
+    charsets.emplace_back(entry.label);
+  }
+  const std::string texts[] = {
+      "Thank you.\r\n",
+      Repeat("the and that with the and ", 10),  // confidently ISO-8859-1
+      Repeat("<p>de la le et les des</p>\r\n", 12),
+      "+AGE-",
+      "1 + 1 = 2, ~{ a ~}",
+      "caf\xC3\xA9 " + Repeat("the and that ", 10),
+      "caf\xE9",
+      Repeat("plain\x1b$Btext ", 10),
+      std::string(120, '\0'),
+      "invalid utf-7 +\x80",
+  };
+  int plain_parts = 0;
+  for (const std::string& charset : charsets) {
+    for (const std::string& text : texts) {
+      for (const std::string_view type : {"text/plain", "text/html"}) {
+        SCOPED_TRACE(charset + " " + std::string(type) + " " +
+                     ::testing::PrintToString(text));
+        auto full = DecodePartContent("", type, charset, "1", text);
+        auto bytes = DecodePartContent("", type, charset, "1", text,
+                                       ContentResults::kContentBytes);
+        ASSERT_EQ(full.ok(), bytes.ok());
+        if (!full.ok()) {
+          EXPECT_EQ(full.error().message(), bytes.error().message());
+          continue;
+        }
+        EXPECT_EQ(full->decoded_content, bytes->decoded_content);
+        plain_parts += IsPlainAscii(text) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(plain_parts, 1000);
+}
+
+// Plain ASCII whose charset reads it as itself is not given to the
+// detector: the mismatch warning and the replaced charset it would bring
+// are missing, and the bytes are the same.
+TEST(DecodePartContent, ContentAloneSkipsDetectionOfPlainAscii) {
+  const std::string text = Repeat("the and that with the and ", 10);
+  auto detected = DetectCharset(text, false);
+  ASSERT_OK(detected);
+  ASSERT_EQ(detected->name, "ISO-8859-1");
+  ASSERT_GE(detected->confidence, 85);
+
+  auto full = DecodePartContent("", "text/plain", "utf-8", "1", text);
+  ASSERT_OK(full);
+  EXPECT_EQ(full->replaced_charset, "utf-8");
+  EXPECT_EQ(Printed(*full).size(), 1u);
+  auto bytes = DecodePartContent("", "text/plain", "utf-8", "1", text,
+                                 ContentResults::kContentBytes);
+  ASSERT_OK(bytes);
+  EXPECT_EQ(bytes->decoded_content, text);
+  EXPECT_EQ(bytes->stated_charset, "utf-8");
+  EXPECT_EQ(bytes->replaced_charset, "");
+  EXPECT_TRUE(bytes->problems.empty());
+
+  // One byte outside plain ASCII, or a charset that changes plain text,
+  // and the detector decides as always.
+  for (const auto& [charset, body] :
+       {std::pair<std::string, std::string>{"utf-8", text + "\xE9"},
+        {"utf-16", text},
+        {"hz-gb-2312", text}}) {
+    SCOPED_TRACE(charset);
+    auto content = DecodePartContent("", "text/plain", charset, "1", body,
+                                     ContentResults::kContentBytes);
+    ASSERT_OK(content);
+    EXPECT_EQ(content->replaced_charset, charset);
+    EXPECT_EQ(content->stated_charset, "ISO-8859-1");
+  }
+}
+
+TEST(PartContentCanFail, OnlyTextReadAsUtf7) {
+  const struct {
+    std::string_view transfer_encoding, type, charset;
+    bool can_fail;
+  } cases[] = {
+      {"", "text/plain", "utf-7", true},
+      {"base64", "text/html", "UTF7", true},
+      {"quoted-printable", "text/plain", "charset=utf-7", true},
+      {"", "text/plain", "utf-8", false},
+      {"", "text/plain", "", false},
+      {"", "text/plain", "x-klingon", false},
+      {"", "application/pdf", "utf-7", false},
+      {"", "", "utf-7", false},
+      {"x-uuencode", "text/plain", "utf-7", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + std::string(c.charset));
+    EXPECT_EQ(PartContentCanFail(c.transfer_encoding, c.type, c.charset),
+              c.can_fail);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(ProblemKindTest, EveryKindPrintsItsExactName) {
       {ProblemKind::kMissingContentType, "Missing Content-Type"},
       {ProblemKind::kMissingBoundary, "Missing Boundary"},
       {ProblemKind::kNestingTooDeep, "Nesting Too Deep"},
+      {ProblemKind::kEnclosedMessage, "Enclosed Message"},
       {ProblemKind::kContentEncoding, "Content Encoding"},
       {ProblemKind::kMalformedBase64, "Malformed Base64"},
       {ProblemKind::kCharsetDeclarationMismatch,

@@ -139,16 +139,7 @@ ScriptedImapServer::ScriptedImapServer(const CertificatePair& certificate) {
 }
 
 void ScriptedImapServer::Listen(const CertificatePair& certificate) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
-  context_ = std::shared_ptr<void>(
-      context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
-  if (SSL_CTX_use_certificate_file(context, certificate.cert_file.c_str(),
-                                   SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, certificate.key_file.c_str(),
-                                  SSL_FILETYPE_PEM) != 1) {
-    throw std::runtime_error("cannot load the server certificate");
-  }
+  context_ = ServerTlsContext(certificate);
 
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
@@ -211,6 +212,20 @@ class CertificateDirectory {
 const TestCertificates& GetTestCertificates() {
   static const CertificateDirectory directory;
   return directory.certificates();
+}
+
+std::shared_ptr<void> ServerTlsContext(const CertificatePair& certificate) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
+  std::shared_ptr<void> owner(
+      context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+  if (SSL_CTX_use_certificate_file(context, certificate.cert_file.c_str(),
+                                   SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, certificate.key_file.c_str(),
+                                  SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("cannot load the server certificate");
+  }
+  return owner;
 }
 
 }  // namespace tessaline::testing

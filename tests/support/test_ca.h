@@ -14,6 +14,7 @@
 #ifndef TESSALINE_TESTS_SUPPORT_TEST_CA_H_
 #define TESSALINE_TESTS_SUPPORT_TEST_CA_H_
 
+#include <memory>
 #include <string>
 
 namespace tessaline::testing {
@@ -35,6 +36,11 @@ struct TestCertificates {
 // same paths afterwards. Throws std::runtime_error with OpenSSL's reason
 // if generation fails, which the test framework reports as a failure.
 const TestCertificates& GetTestCertificates();
+
+// An OpenSSL server context (an SSL_CTX, kept opaque) that presents
+// `certificate`, for the tests' TLS servers. Throws std::runtime_error
+// when it cannot be made.
+std::shared_ptr<void> ServerTlsContext(const CertificatePair& certificate);
 
 }  // namespace tessaline::testing
 

@@ -70,22 +70,6 @@ TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
   EXPECT_FALSE(CreateDirectories(files, "").ok());
 }
 
-TEST(QueryPathStatusTest, DistinguishesMissingFromFailure) {
-  PosixFileSystem files;
-  TempDir dir;
-  dir.WriteFile("file", "x");
-  core::Error error;
-  EXPECT_EQ(QueryPathStatus(files, dir.Join("file"), error),
-            PathStatus::kExists);
-  EXPECT_EQ(QueryPathStatus(files, dir.path(), error), PathStatus::kExists);
-  EXPECT_EQ(QueryPathStatus(files, dir.Join("none"), error),
-            PathStatus::kMissing);
-  EXPECT_EQ(QueryPathStatus(files, dir.Join("file/below"), error),
-            PathStatus::kFailed);
-  EXPECT_EQ(error.message(),
-            "stat " + dir.Join("file/below") + ": not a directory");
-}
-
 // The writer on the real file system, with and without unnamed files.
 class AttachmentWriterTest : public ::testing::TestWithParam<bool> {
  protected:

@@ -31,6 +31,8 @@ enum class FileStep {
   kSyncDirectory,
   kLockFile,
   kRemoveStaleTemporaries,
+  kOpenForReading,
+  kRead,
 };
 
 inline const char* StepName(FileStep step) {
@@ -67,6 +69,10 @@ inline const char* StepName(FileStep step) {
       return "LockFile";
     case FileStep::kRemoveStaleTemporaries:
       return "RemoveStaleTemporaries";
+    case FileStep::kOpenForReading:
+      return "OpenForReading";
+    case FileStep::kRead:
+      return "Read";
   }
   return "?";
 }
@@ -172,6 +178,15 @@ class FaultInjectingFileSystem : public FileSystem {
   void RemoveStaleTemporaries(const std::string& directory) override {
     if (Fails(FileStep::kRemoveStaleTemporaries, directory)) return;
     real_.RemoveStaleTemporaries(directory);
+  }
+  ErrorNumber OpenForReading(const std::string& path,
+                             core::UniqueFd& file) override {
+    if (int error = Fails(FileStep::kOpenForReading, path)) return error;
+    return real_.OpenForReading(path, file);
+  }
+  ErrorNumber Read(int fd, char* buffer, size_t size, size_t& got) override {
+    if (int error = Fails(FileStep::kRead, "")) return error;
+    return real_.Read(fd, buffer, size, got);
   }
 
  private:

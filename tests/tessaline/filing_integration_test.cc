@@ -31,6 +31,7 @@
 namespace tessaline {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::FilesIn;
@@ -134,10 +135,10 @@ const char kSummary[] =
     "illegal base64 data at input byte [0-9]+";
 
 // The command line of a unit's ExecStart as systemd runs it for
-// `instance`: the built program in place of the installed one, %i and %E
-// filled in, and the machine's /etc and the user's configuration
-// directory moved below `root` (as etc/ and config/). Empty when the unit
-// has no ExecStart line.
+// `instance`: the built program in place of the installed one, %i, %E and
+// %S filled in, and the machine's /etc, the user's configuration directory
+// and the state directory moved below `root` (as etc/, config/ and
+// state/). Empty when the unit has no ExecStart line.
 std::vector<std::string> UnitCommand(const std::string& unit_file,
                                      const std::string& instance,
                                      const TempDir& root) {
@@ -152,7 +153,8 @@ std::vector<std::string> UnitCommand(const std::string& unit_file,
     if (word == "@TESSALINE_BINARY@") word = TESSALINE_BINARY;
     for (const auto& [specifier, value] :
          {std::pair<std::string, std::string>{"%i", instance},
-          {"%E", root.Join("config")}}) {
+          {"%E", root.Join("config")},
+          {"%S", root.Join("state")}}) {
       for (size_t at; (at = word.find(specifier)) != std::string::npos;) {
         word.replace(at, specifier.size(), value);
       }
@@ -364,24 +366,27 @@ TEST_P(FilingTest, NameFilterEmptyDefaultAndCustom) {
   }
 }
 
-TEST_P(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
+TEST_P(FilingTest, LeavesOtherFilesAloneUnlessToldToOverwrite) {
   ASSERT_EQ(Run({"-mailbox", "INBOX"}).exit_status, 0);
   const std::string filed = destination_ + "/a.storereceipt";
   temp_.WriteFile("filed/receipts/a.storereceipt", "edited by the user");
   ASSERT_EQ(chmod(filed.c_str(), 0640), 0);
 
-  // The default run leaves the file alone.
+  // The default run leaves the edited file alone and files the attachment
+  // beside it under the next numbered name.
   std::vector<std::string> expected =
       ExpectedWalk([](const std::string& name) { return name == "INBOX"; });
   auto created = std::find(expected.begin(), expected.end(),
                            "New attachment: \"a.storereceipt\"");
   ASSERT_NE(created, expected.end());
-  *created = "Skipping existing attachment: \"a.storereceipt\"";
+  *created = "New attachment: \"a (2).storereceipt\"";
   ProgramResult again = Run({"-mailbox", "INBOX"});
   EXPECT_EQ(again.exit_status, 0);
   EXPECT_THAT(ProgressMessages(again.standard_output),
               ElementsAreArray(expected));
-  EXPECT_EQ(Filed(), (Files{{"a.storereceipt", "edited by the user"}}));
+  const std::string content = kInboxFiles.at("a.storereceipt");
+  EXPECT_EQ(Filed(), (Files{{"a.storereceipt", "edited by the user"},
+                            {"a (2).storereceipt", content}}));
 
   // -skip-existing=false writes it again without asking whether it exists;
   // the file keeps the permission bits its owner gave it.
@@ -390,8 +395,14 @@ TEST_P(FilingTest, SkipsExistingFilesUnlessToldToOverwrite) {
   EXPECT_EQ(overwrite.exit_status, 0);
   EXPECT_THAT(ProgressMessages(overwrite.standard_output),
               ElementsAreArray(expected));
-  EXPECT_EQ(Filed(), kInboxFiles);
+  EXPECT_EQ(Filed(), (Files{{"a.storereceipt", content},
+                            {"a (2).storereceipt", content}}));
   EXPECT_EQ(ModeOf(filed), 0640u);
+
+  // The same bytes under the name are the attachment itself: skipped.
+  ProgramResult skipped = Run({"-mailbox", "INBOX"});
+  EXPECT_THAT(ProgressMessages(skipped.standard_output),
+              Contains("Skipping existing attachment: \"a.storereceipt\""));
 }
 
 TEST_P(FilingTest, ErrorsAreSummedUpAndTheMailboxesStayUnread) {
@@ -458,6 +469,9 @@ TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
                                    : "config/tessaline/" + instance;
     std::filesystem::create_directories(
         std::filesystem::path(root.Join(config)).parent_path());
+    // The unit's StateDirectory=, which systemd makes before the run.
+    std::filesystem::create_directories(
+        root.Join("state/tessaline/" + instance));
     const std::string netrc = root.WriteFile(
         config + ".netrc", "machine localhost login " + server().user() +
                                " password " + server().password() + "\n");
@@ -477,6 +491,12 @@ TEST_P(FilingTest, PackagedUnitsLeaveTheSummaryOnStandardError) {
     EXPECT_THAT(messages[0], ::testing::MatchesRegex(kSummary));
     EXPECT_EQ(FilesIn(destination),
               Union({kInboxFiles, kArchiveFiles, k2024Files, kFaultyFiles}));
+    // One state per account, in the state directory.
+    const std::string state = std::string(kind) == "system"
+                                  ? "state/tessaline/" + instance + "/state"
+                                  : "state/tessaline/" + instance + ".state";
+    EXPECT_THAT(testing::ReadFileOrEmpty(root.Join(state)),
+                ::testing::StartsWith("tessaline-state 1\n"));
   }
 }
 

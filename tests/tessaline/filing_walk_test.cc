@@ -16,6 +16,9 @@
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "tessaline/fault_injecting_file_system.h"
+#include "tessaline/posix_file_system.h"
+#include "tessaline/run_state.h"
+#include "tessaline/state_store.h"
 
 namespace tessaline {
 namespace {
@@ -216,17 +219,149 @@ TEST_F(FilingWalkTest, FilesMatchingAttachmentsAndSkipsThemNextTime) {
   EXPECT_EQ(out[2], "Skipping existing attachment: \"a.storereceipt\"");
 }
 
-TEST_F(FilingWalkTest, OverwritesWithoutQueryWhenNotSkipping) {
+// Without skip-existing, files of earlier runs are overwritten without a
+// query; a file this run wrote is never overwritten with other bytes.
+TEST_F(FilingWalkTest, OverwritesEarlierRunsButNeverItsOwnFiles) {
   options.skip_existing = false;
   options.name_filter = "";
   source.mailboxes = {"INBOX"};
   source.messages["INBOX"][1] =
       Message({Attachment("same", "first"), Attachment("same", "second")});
+  source.messages["INBOX"][2] = Message({Attachment("same", "first")});
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  temp.WriteFile("receipts/same", "from an earlier run");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    out.clear();
+    files = FaultInjectingFileSystem();
+    ASSERT_EQ(Walk(), 0);
+    EXPECT_THAT(out, ElementsAre(::testing::StartsWith("Reading e-mail"),
+                                 "Writing attachment: \"same\"",
+                                 "Writing attachment: \"same\"",
+                                 "Writing attachment as: \"same (2)\"",
+                                 ::testing::StartsWith("Reading e-mail"),
+                                 "Writing attachment: \"same\"", "Finished"));
+    EXPECT_THAT(Files(), ElementsAre("same", "same (2)"));
+    EXPECT_EQ(ReadFileOrEmpty(options.destination + "/same"), "first");
+    EXPECT_EQ(ReadFileOrEmpty(options.destination + "/same (2)"), "second");
+    // Only this run's own names are looked at.
+    EXPECT_EQ(files.Count(FileStep::kStatus), 2 + 3);
+  }
+}
+
+// With skip-existing, a taken name keeps its file: the same bytes are the
+// attachment filed before, other bytes (or a directory, or a link) pass the
+// attachment on to the next free numbered name, which a rerun finds again.
+TEST_F(FilingWalkTest, NameTakenByOtherBytesFilesUnderTheNextNumberedName) {
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] =
+      Message({Attachment("invoice.storereceipt", "shop A"),
+               Attachment("invoice.storereceipt", "shop B")});
+  source.messages["INBOX"][2] =
+      Message({Attachment("invoice.storereceipt", "shop C"),
+               Attachment("invoice.storereceipt", "shop B")});
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  // Taken before the run: the first name by a link, the second by the
+  // very bytes of shop A, the third by a directory.
+  ASSERT_EQ(symlink("elsewhere",
+                    (options.destination + "/invoice.storereceipt").c_str()),
+            0);
+  temp.WriteFile("receipts/invoice (2).storereceipt", "shop A");
+  ASSERT_EQ(
+      mkdir((options.destination + "/invoice (3).storereceipt").c_str(), 0700),
+      0);
+
   ASSERT_EQ(Walk(), 0);
-  EXPECT_THAT(out, ElementsAre(::testing::StartsWith("Reading e-mail"),
-                               "Writing attachment: \"same\"",
-                               "Writing attachment: \"same\"", "Finished"));
-  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/same"), "second");
+  EXPECT_THAT(
+      out,
+      ElementsAre(::testing::StartsWith("Reading e-mail"),
+                  "Writing attachment: \"invoice.storereceipt\"",
+                  "Skipping existing attachment: \"invoice (2).storereceipt\"",
+                  "Writing attachment: \"invoice.storereceipt\"",
+                  "New attachment: \"invoice (4).storereceipt\"",
+                  ::testing::StartsWith("Reading e-mail"),
+                  "Writing attachment: \"invoice.storereceipt\"",
+                  "New attachment: \"invoice (5).storereceipt\"",
+                  "Writing attachment: \"invoice.storereceipt\"",
+                  "Skipping existing attachment: \"invoice (4).storereceipt\"",
+                  "Finished"));
+  const std::map<std::string, std::string> filed = {
+      {"invoice (2).storereceipt", "shop A"},
+      {"invoice (4).storereceipt", "shop B"},
+      {"invoice (5).storereceipt", "shop C"}};
+  for (const auto& [name, content] : filed) {
+    EXPECT_EQ(ReadFileOrEmpty(options.destination + "/" + name), content);
+  }
+  const std::vector<std::string> names = Files();
+
+  // A rerun writes nothing.
+  out.clear();
+  files = FaultInjectingFileSystem();
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(out, Not(Contains(::testing::StartsWith("New attachment"))));
+  EXPECT_EQ(files.Count(FileStep::kOpenUnnamed), 0);
+  EXPECT_EQ(Files(), names);
+  struct stat link;
+  ASSERT_EQ(
+      lstat((options.destination + "/invoice.storereceipt").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+// The sizes decide first; equal sizes are read in chunks, and a file that
+// cannot be read is kept as holding other bytes.
+TEST_F(FilingWalkTest, SameBytesAreComparedInChunks) {
+  const std::string large(200 * 1024, 'L');
+  std::string late_difference = large;
+  late_difference.back() = 'X';
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] =
+      Message({Attachment("big.storereceipt", large)});
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  const struct {
+    const char* trace;
+    std::string on_disk;
+    int read_error;
+    bool same;
+  } cases[] = {
+      {"same", large, 0, true},
+      {"differs in the last chunk", late_difference, 0, false},
+      {"shorter", large.substr(1), 0, false},
+      {"unreadable", large, EIO, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trace);
+    temp.WriteFile("receipts/big.storereceipt", c.on_disk);
+    (void)unlink((options.destination + "/big (2).storereceipt").c_str());
+    files = FaultInjectingFileSystem();
+    if (c.read_error != 0) files.FailAt(FileStep::kRead, c.read_error, 2);
+    out.clear();
+    ASSERT_EQ(Walk(), 0);
+    EXPECT_EQ(out[2], c.same
+                          ? "Skipping existing attachment: \"big.storereceipt\""
+                          : "New attachment: \"big (2).storereceipt\"");
+    EXPECT_EQ(files.Count(FileStep::kOpenForReading),
+              c.on_disk.size() == large.size() ? 1 : 0);
+    EXPECT_EQ(ReadFileOrEmpty(options.destination + "/big.storereceipt"),
+              c.on_disk);
+  }
+}
+
+// After 1,000 names taken by other files the attachment is an entry.
+TEST_F(FilingWalkTest, SearchForAFreeNameIsBounded) {
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] = Message({Attachment("x.storereceipt", "new")});
+  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  temp.WriteFile("receipts/x.storereceipt", "old");
+  for (int number = 2; number <= 1000; ++number) {
+    temp.WriteFile("receipts/x (" + std::to_string(number) + ").storereceipt",
+                   "old");
+  }
+  EXPECT_EQ(Walk(), 1);
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/1/"
+            "\"x.storereceipt\"]: the name and its next 999 numbered names "
+            "hold other files");
+  EXPECT_EQ(Files().size(), 1000u);
 }
 
 TEST_F(FilingWalkTest, CollectsServerErrorsAndEndsWithSummary) {
@@ -439,6 +574,72 @@ TEST_F(FilingWalkTest, FetchesEachMailboxWithThePipelineWindow) {
                           "EXAMINE Archive", "SEARCH ALL", "FETCH 2"));
 }
 
+// A state that cannot be written does not keep the walk from filing:
+// every receipt is filed, standard error says once that the state was not
+// written, and the run ends with status 1, though everything was read.
+TEST_F(FilingWalkTest, UnwritableStateStillFilesAndEndsWithStatusOne) {
+  source.mailboxes = {"INBOX", "Archive"};
+  source.messages["INBOX"][1] = Message({Attachment("a.storereceipt", "A")});
+  source.messages["Archive"][2] = Message({Attachment("b.storereceipt", "B")});
+  FaultInjectingFileSystem state_files;
+  StateOpening opening = StateStore::Open(
+      state_files, temp.Join("state"), {"imap.example.com", 993, "me"},
+      {options.name_filter, options.destination, 1}, [] { return 1798881300; });
+  ASSERT_EQ(opening.failure, StateOpening::Failure::kNone);
+  for (int commit = 0; commit < 4; ++commit) {
+    state_files.FailAt(FileStep::kRename, EROFS);
+  }
+  FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
+                [this](std::string_view line) { err.emplace_back(line); },
+                quiet};
+  RunState state(*opening.store, temp.Join("state"), log.standard);
+  EXPECT_EQ(RunFilingWalk(source, options, log, files, &state), 1);
+  EXPECT_THAT(Files(), ElementsAre("a.storereceipt", "b.storereceipt"));
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_THAT(err[0], ::testing::HasSubstr("not written"));
+  EXPECT_EQ(out.back(), "Finished");
+  EXPECT_EQ(ReadFileOrEmpty(temp.Join("state")), "");
+}
+
+// A mailbox whose UIDVALIDITY changed under a reopening is left with its
+// entry; it is never taken as walked to its end, so the next run searches
+// it all and fetches what was not done.
+TEST_F(FilingWalkTest, ChangedMailboxIsLeftAndSearchedInFullNextRun) {
+  source.mailboxes = {"INBOX"};
+  for (int32_t uid = 1; uid <= 3; ++uid) {
+    source.messages["INBOX"][uid] = Message({});
+  }
+  source.fetch_errors[2] = "imap reconnect: UIDVALIDITY 7 is now 8";
+  source.fetch_kinds[2] = core::ErrorKind::kMailboxChanged;
+  FilingLog log{[this](std::string_view line) { out.emplace_back(line); },
+                [this](std::string_view line) { err.emplace_back(line); },
+                quiet};
+  PosixFileSystem state_files;
+  const auto walk = [&] {
+    StateOpening opening = StateStore::Open(
+        state_files, temp.Join("state"), {"imap.example.com", 993, "me"},
+        {options.name_filter, options.destination, 1},
+        [] { return 1798881300; });
+    EXPECT_EQ(opening.failure, StateOpening::Failure::kNone);
+    RunState state(*opening.store, temp.Join("state"), log.standard);
+    source.calls.clear();
+    return RunFilingWalk(source, options, log, files, &state);
+  };
+  EXPECT_EQ(walk(), 1);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 1", "FETCH 2"));
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nFetchMessages[\"INBOX\"/2]: imap "
+            "reconnect: UIDVALIDITY 7 is now 8");
+
+  source.fetch_errors.clear();
+  EXPECT_EQ(walk(), 0);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX", "SEARCH ALL",
+                                        "FETCH 2", "FETCH 3"));
+  EXPECT_EQ(walk(), 0);
+  EXPECT_THAT(source.calls, ElementsAre("LIST", "EXAMINE INBOX"));
+}
+
 TEST_F(FilingWalkTest, ListFailureIsFatal) {
   source.list_error = "imap command failed: BAD nope";
   EXPECT_EQ(Walk(), 1);
@@ -446,16 +647,39 @@ TEST_F(FilingWalkTest, ListFailureIsFatal) {
   EXPECT_THAT(err, ElementsAre("imap command failed: BAD nope"));
 }
 
+// A "/" or NUL in a name becomes "_", so every file stays inside the
+// destination; the filter sees the name so made.
 TEST_F(FilingWalkTest, NeverWritesOutsideTheDestination) {
-  options.name_filter = "";
+  options.name_filter = "*.pdf";
+  source.mailboxes = {"INBOX"};
+  source.messages["INBOX"][1] =
+      Message({Attachment("../escape.pdf", "x"), Attachment("..", "x"),
+               Attachment("Rechnung 12/2024.pdf", "R"),
+               Attachment(std::string("nul\0.pdf", 8), "N"),
+               Attachment("ok.pdf", "fine")});
+  ASSERT_EQ(Walk(), 0);
+  EXPECT_THAT(Files(), ElementsAre(".._escape.pdf", "Rechnung 12_2024.pdf",
+                                   "nul_.pdf", "ok.pdf"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/Rechnung 12_2024.pdf"),
+            "R");
+  EXPECT_THAT(out, Contains("Skipping filtered attachment: \"..\""));
+  EXPECT_THAT(out, Contains("New attachment: \"nul_.pdf\""));
+  EXPECT_EQ(ReadFileOrEmpty(temp.Join("escape.pdf")), "");
+}
+
+// A name too long for a directory entry is cut to fit, keeping its
+// extension, and numbered names of it fit too.
+TEST_F(FilingWalkTest, LongNamesAreShortenedToFit) {
+  const std::string long_name = std::string(300, 'x') + ".storereceipt";
+  const std::string shortened = std::string(242, 'x') + ".storereceipt";
+  const std::string numbered = std::string(238, 'x') + " (2).storereceipt";
   source.mailboxes = {"INBOX"};
   source.messages["INBOX"][1] = Message(
-      {Attachment("../escape", "x"), Attachment("..", "x"),
-       Attachment("a/b", "x"), Attachment(std::string("nul\0.txt", 8), "x"),
-       Attachment("ok", "fine")});
+      {Attachment(long_name, "first"), Attachment(long_name, "second")});
   ASSERT_EQ(Walk(), 0);
-  EXPECT_THAT(Files(), ElementsAre("ok"));
-  EXPECT_EQ(ReadFileOrEmpty(temp.Join("escape")), "");
+  EXPECT_THAT(Files(), ElementsAre(numbered, shortened));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/" + numbered), "second");
+  EXPECT_EQ(out[1], "Writing attachment: \"" + shortened + "\"");
 }
 
 TEST_F(FilingWalkTest, UndecodableContentIsReportedNotWritten) {
@@ -496,21 +720,21 @@ TEST_F(FilingWalkTest, RejectedMessageIsAnErrorEntryWithControlsEscaped) {
 TEST_F(FilingWalkTest, NameTheFileSystemRefusesIsAnErrorEntryNotFatal) {
   source.mailboxes = {"INBOX"};
   // The file system's texts name the file: its controls come escaped.
-  const std::string long_name =
-      "\x1b]0;title\a\r" + std::string(300, 'x') + ".storereceipt";
-  source.messages["INBOX"][1] = Message({Attachment(long_name, "L")});
+  const std::string name = "\x1b]0;title\a\r.storereceipt";
+  source.messages["INBOX"][1] = Message({Attachment(name, "L")});
   source.messages["INBOX"][2] = Message({Attachment("next.storereceipt", "N")});
-  ASSERT_EQ(mkdir(options.destination.c_str(), 0700), 0);
+  files.FailAt(FileStep::kLink, EILSEQ);
   EXPECT_EQ(Walk(), 1);
   EXPECT_THAT(Files(), ElementsAre("next.storereceipt"));
-  const std::string shown_name =
-      "\\x1b]0;title\\a\\r" + std::string(300, 'x') + ".storereceipt";
-  EXPECT_THAT(out.back(),
-              ::testing::EndsWith("/" + shown_name + ": file name too long"));
+  const std::string shown_name = "\\x1b]0;title\\a\\r.storereceipt";
+  EXPECT_EQ(out.back(),
+            "Encountered 1 errors:\nWriteAttachment[\"INBOX\"/1/\"" +
+                shown_name + "\"]: rename " + options.destination + "/" +
+                shown_name +
+                ": invalid or incomplete multibyte or wide "
+                "character");
   EXPECT_EQ(out.back().find_first_of("\x1b\a\r"), std::string::npos);
-  const std::string target = options.destination + "/" + shown_name;
-  EXPECT_THAT(err, ElementsAre("stat error: " + target + ": stat " + target +
-                               ": file name too long"));
+  EXPECT_THAT(err, IsEmpty());
 }
 
 TEST_F(FilingWalkTest, DestinationThatIsAFileIsFatal) {
@@ -587,7 +811,7 @@ TEST_F(FilingWalkTest, FailedExistenceTestIsReportedAndTheWriteGoesOn) {
       dir.WriteFile("receipts/a.storereceipt", "old");
     }
     files = FaultInjectingFileSystem();
-    files.FailAtPath(FileStep::kStatusFollowingLinks, target, c.error_number);
+    files.FailAtPath(FileStep::kStatus, target, c.error_number);
     out.clear();
     err.clear();
 
@@ -716,8 +940,9 @@ TEST_F(FilingWalkTest, SyncsTheDirectoryOncePerMessageThatWrote) {
                                  "SyncData", "Name", "SyncDirectory",
                                  "SyncData", "Name", "SyncDirectory"));
   EXPECT_EQ(files.calls().back().path, options.destination);
-  EXPECT_THAT(Files(), ElementsAre("a.storereceipt", "b.storereceipt"));
-  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/a.storereceipt"), "C");
+  EXPECT_THAT(Files(), ElementsAre("a (2).storereceipt", "a.storereceipt",
+                                   "b.storereceipt"));
+  EXPECT_EQ(ReadFileOrEmpty(options.destination + "/a (2).storereceipt"), "C");
 }
 
 // A failure of the destination ends the run with a fatal line; a name the

@@ -218,6 +218,42 @@ TEST_F(DovecotAccountTest, ParentFolderThatWasNeverCreated) {
   EXPECT_EQ(Logins() - logins_before, 1);
 }
 
+// Two shops name their invoices alike: both are filed, the second under
+// the next numbered name, and a rerun finds both and writes nothing.
+TEST_F(DovecotAccountTest, TwoSendersSendInvoicePdf) {
+  const std::string from = "From: Store <receipts@store.example>";
+  Files expected;
+  for (const std::string shop : {"A", "B"}) {
+    std::string raw = MultipartMessage(
+        "Invoice from shop " + shop,
+        {{"filename=\"invoice.pdf\"", "%PDF-1.4 shop " + shop}});
+    raw.replace(raw.find(from), from.size(),
+                "From: Shop " + shop + " <billing@shop-" + shop + ".example>");
+    ASSERT_OK(server_->AddMessage("INBOX", raw));
+  }
+  const std::vector<std::string> arguments = {
+      "-destination", destination_.path(), "-name", "*.pdf"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run == 1 ? "first run" : "rerun");
+    ProgramResult result = program_->Run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(FilesIn(destination_.path()),
+              (Files{{"invoice.pdf", "%PDF-1.4 shop A"},
+                     {"invoice (2).pdf", "%PDF-1.4 shop B"}}));
+    const std::vector<std::string> progress =
+        ProgressMessages(result.standard_output);
+    if (run == 1) {
+      EXPECT_THAT(progress, Contains("New attachment: \"invoice (2).pdf\""));
+    } else {
+      EXPECT_THAT(progress, Not(Contains(StartsWith("New attachment"))));
+      EXPECT_THAT(
+          progress,
+          Contains("Skipping existing attachment: \"invoice (2).pdf\""));
+    }
+  }
+}
+
 // Another client appends messages and changes flags while a run of a few
 // hundred messages goes on: Dovecot tells the run about each change in the
 // middle of its FETCH replies. Every message there at the start is filed,

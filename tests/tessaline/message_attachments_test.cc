@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "application/core/format.h"
+#include "mime/mime.h"
 #include "support/result_matchers.h"
+#include "support/temp_dir.h"
 
 namespace tessaline {
 namespace {
@@ -63,6 +69,33 @@ TEST(MessageAttachmentsTest, TakesTheSubjectAndEveryAttachment) {
   }
 }
 
+// A forwarded message's records follow the forwarding message's own, in
+// its order: attachments, then inline parts. The forwarded part itself is
+// a record too, named as its sender named it.
+TEST(MessageAttachmentsTest, ForwardedMessagesFollowTheirOwn) {
+  const std::string forwarded =
+      "Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=f\r\n\r\n"
+      "--f\r\nContent-Type: image/png; name=inline.png\r\n"
+      "Content-Disposition: inline\r\n\r\nPNG\r\n"
+      "--f\r\nContent-Type: message/rfc822\r\n\r\n" +
+      kReceipt +
+      "\r\n--f\r\nContent-Type: application/pdf; name=own.pdf\r\n\r\n"
+      "OWN\r\n--f--\r\n";
+  core::Result<MessageAttachments> taken = ReadMessageAttachments(forwarded);
+  ASSERT_OK(taken);
+  EXPECT_EQ(taken->SubjectLine, "Fwd");
+  std::vector<std::string> names;
+  for (const AttachmentRecord& record : taken->AttachmentList) {
+    names.push_back(record.AttachmentName + "=" + record.ContentBytes);
+  }
+  EXPECT_THAT(names,
+              ::testing::ElementsAre(
+                  "own.pdf=OWN", "inline.png=PNG", "r.storereceipt=RECEIPT",
+                  "broken.storereceipt=", "both.bin=BOTH", "both.bin=BOTH"));
+  EXPECT_THAT(taken->AttachmentList[3].ContentError,
+              HasSubstr("illegal base64 data at input byte"));
+}
+
 // A server that answers without the message hands over nothing: no
 // subject, no attachment, no error.
 TEST(MessageAttachmentsTest, NoMessageGivesNothing) {
@@ -82,8 +115,65 @@ TEST(MessageAttachmentsTest, RejectionQuotesTheMessageWithControlsEscaped) {
             "Failed to ReadParts: malformed MIME header line: Subject: "
             "\"a\\x1b[31m\\a\\r\\u009b\\x9b\xe9\"");
   EXPECT_THAT(
-      ReadMessageAttachments(" folded first\r\n\r\nx").error().message(),
+      ReadMessageAttachments("no colon first\r\n\r\nx").error().message(),
       HasSubstr("malformed MIME header initial line"));
+}
+
+// The records as a full decoding of the message gives them: every part's
+// content decoded, the text bodies too.
+// The records of `message` and then of each message it encloses.
+void AddFullyDecodedRecords(const mime::DecodedMessage& message,
+                            std::vector<std::string>& records) {
+  for (const auto* list : {&message.AttachmentParts, &message.InlineParts}) {
+    for (const mime::PartNode* node : *list) {
+      bool corrupt = false;
+      for (const mime::ParseProblem& problem : node->ProblemList) {
+        corrupt = corrupt || problem.IsCorruptContent();
+      }
+      records.push_back(node->SuggestedName + "|" + node->DecodedContent +
+                        (corrupt ? "|corrupt" : ""));
+    }
+  }
+}
+
+std::vector<std::string> FullyDecodedRecords(std::string_view raw) {
+  std::vector<std::string> records;
+  core::Result<mime::DecodedMessage> message = mime::DecodeMessage(raw);
+  if (!message.ok()) return {core::Format("error %v", message.error())};
+  AddFullyDecodedRecords(*message, records);
+  for (const mime::DecodedMessage& enclosed : message->EnclosedMessages) {
+    AddFullyDecodedRecords(enclosed, records);
+  }
+  return records;
+}
+
+std::vector<std::string> TakenRecords(std::string_view raw) {
+  core::Result<MessageAttachments> taken = ReadMessageAttachments(raw);
+  if (!taken.ok()) return {core::Format("error %v", taken.error())};
+  std::vector<std::string> records;
+  for (const AttachmentRecord& record : taken->AttachmentList) {
+    records.push_back(record.AttachmentName + "|" + record.ContentBytes +
+                      (record.ContentError.empty() ? "" : "|corrupt"));
+  }
+  return records;
+}
+
+// Filing decodes only the attachments' contents; every record, and so
+// every file, is the one a full decoding gives, and every rejection too.
+TEST(MessageAttachmentsTest, RecordsAreThoseOfTheFullDecoding) {
+  const std::filesystem::path fixtures =
+      std::filesystem::path(TESSALINE_TEST_DATA_DIR) / "mime";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    const std::string raw = testing::ReadFileOrEmpty(entry.path().string());
+    SCOPED_TRACE(entry.path().string());
+    const std::vector<std::string> full = FullyDecodedRecords(raw);
+    // Rejections are compared unescaped: no fixture quotes a control.
+    EXPECT_EQ(TakenRecords(raw), full);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
+  EXPECT_EQ(TakenRecords(kReceipt), FullyDecodedRecords(kReceipt));
 }
 
 }  // namespace

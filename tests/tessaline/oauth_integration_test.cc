@@ -26,6 +26,7 @@
 #include "support/token_endpoint.h"
 #include "tessaline/fault_matrix.h"
 #include "tessaline/filing_program.h"
+#include "token/store_file.h"
 
 namespace tessaline {
 namespace {
@@ -130,12 +131,17 @@ class DovecotOauthTest : public ::testing::Test {
     }
     script += "  *) exit 1 ;;\nesac\n";
     const std::string helper = directory_.WriteFile("helper.sh", script);
+    return RunKickedMidRunWith("/bin/sh '" + helper + "'");
+  }
+
+  // Runs the program with -auth xoauth2 and `command`, and ends Dovecot's
+  // session once twenty files are in.
+  ProgramResult RunKickedMidRunWith(const std::string& command) {
     std::atomic<bool> finished = false;
     ProgramResult result;
     std::thread run([&] {
-      result = Run(
-          {"-auth", "xoauth2", "-password-command", "/bin/sh '" + helper + "'"},
-          std::chrono::seconds(180));
+      result = Run({"-auth", "xoauth2", "-password-command", command},
+                   std::chrono::seconds(180));
       finished = true;
     });
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -228,6 +234,66 @@ TEST_F(DovecotOauthTest, TokenThatExpiresMidRunIsFetchedAgain) {
   EXPECT_THAT(endpoint_.PresentedTokens(),
               ElementsAre("tok-9c41e-first", "tok-9c41e-second"));
   ExpectNoSecret(result, {"tok-9c41e-first", "tok-9c41e-second"});
+}
+
+// tessaline-token as the password command: a store whose token has
+// expired, refreshed before the sign-in; the receipts are filed.
+class TokenHelperTest : public DovecotOauthTest {
+ protected:
+  void SetUp() override {
+    DovecotOauthTest::SetUp();
+    if (HasFatalFailure()) return;
+    endpoint_.SetUser(server_->user());
+    endpoint_.AddRefreshToken("rt-0");
+    token::TokenStore store;
+    store.provider = "microsoft";
+    store.client_id = "client-1";
+    store.tenant = "common";
+    store.scope =
+        "https://outlook.office.com/IMAP.AccessAsUser.All offline_access";
+    store.device_endpoint = endpoint_.ProviderUrl("/devicecode");
+    store.token_endpoint = endpoint_.ProviderUrl("/token");
+    store.access_token = core::Secret(std::string("at-0"));
+    store.expires_at = 0;
+    store.refresh_token = core::Secret(std::string("rt-0"));
+    ASSERT_OK(token::WriteStore(StorePath(), store));
+  }
+
+  std::string StorePath() const { return directory_.Join("token"); }
+  std::string Command() const {
+    return core::Format("%s -store '%s'", TESSALINE_TOKEN_BINARY, StorePath());
+  }
+};
+
+TEST_F(TokenHelperTest, FilesWithTheTokenTheHelperRefreshed) {
+  AddReceipts(3);
+  const ProgramResult result =
+      Run({"-auth", "xoauth2", "-password-command", Command()});
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_THAT(FilesIn(destination_.path()), SizeIs(3));
+  EXPECT_THAT(endpoint_.PresentedTokens(), ElementsAre("at-1"));
+  core::Result<token::TokenStore> store = token::ReadStore(StorePath());
+  ASSERT_OK(store);
+  EXPECT_EQ(store->refresh_token.view(), "rt-1");
+  ExpectNoSecret(result, {"at-1", "rt-0", "rt-1"});
+}
+
+// Each token is good for one sign-in and for a minute: the reconnection
+// after Dovecot ends the session runs the helper again, which refreshes
+// (with the rotated refresh token of the first refresh) and signs in.
+TEST_F(TokenHelperTest, TokenThatExpiresMidRunIsRefreshedAtTheReconnection) {
+  AddReceipts(kManyMessages);
+  endpoint_.SetBehaviour({.expires_in = 60, .access_token_uses = 1});
+  const ProgramResult result = RunKickedMidRunWith(Command());
+  EXPECT_EQ(result.exit_status, 0) << result.standard_error << server_->Log();
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_THAT(FilesIn(destination_.path()), SizeIs(kManyMessages));
+  EXPECT_THAT(endpoint_.PresentedTokens(), ElementsAre("at-1", "at-2"));
+  core::Result<token::TokenStore> store = token::ReadStore(StorePath());
+  ASSERT_OK(store);
+  EXPECT_EQ(store->refresh_token.view(), "rt-2");
+  ExpectNoSecret(result, {"at-1", "at-2", "rt-1", "rt-2"});
 }
 
 // A command that fails at a reconnection ends the run there with its

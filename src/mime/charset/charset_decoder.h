@@ -33,6 +33,22 @@ core::Result<std::unique_ptr<CharsetDecoder>> OpenCharsetDecoder(
 core::Result<std::string> ConvertToUtf8Text(std::string_view label,
                                             std::string_view bytes);
 
+// What is known of the decoder a label names before it reads anything.
+struct CharsetTraits {
+  bool known = false;  // the label is in the table
+  // Text of printable ASCII, HT, LF and CR only (IsPlainAscii) comes out
+  // as it went in. False for UTF-7, UTF-16, HZ and the replacement
+  // decoder, and for a label the table lacks.
+  bool keeps_plain_ascii = false;
+  // Malformed input is an error (UTF-7) rather than U+FFFD.
+  bool can_fail = false;
+};
+CharsetTraits DescribeCharset(std::string_view label);
+
+// True when every byte of `text` is printable ASCII (0x20 to 0x7E), HT, LF
+// or CR: no NUL, no escape, no shift and no other control byte.
+bool IsPlainAscii(std::string_view text);
+
 }  // namespace tessaline::mime
 
 #endif  // TESSALINE_MIME_CHARSET_CHARSET_DECODER_H_

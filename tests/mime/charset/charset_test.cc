@@ -1,12 +1,12 @@
 // Charset labels, conversion, UTF-7 and detection.
-#include "mime/charset/charset_decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "mime/charset/charset_decoder.h"
 #include "mime/charset/charset_detection.h"
 #include "mime/charset/charset_labels.h"
 #include "support/result_matchers.h"
@@ -217,7 +217,6 @@ TEST(DetectCharset, StripsMarkupOnlyWhenAsked) {
             stripped->name + std::to_string(stripped->confidence));
 }
 
-
 // The shortcut for plain UTF-8 must give exactly the detector's answer.
 TEST(DetectCharset, ShortcutAgreesWithEveryRecogniser) {
   const std::string pieces[] = {
@@ -255,6 +254,111 @@ TEST(DetectCharset, ShortcutAgreesWithEveryRecogniser) {
       EXPECT_EQ(fast->confidence, full->confidence);
     }
   }
+}
+
+// Every byte IsPlainAscii admits, and one of each kind it refuses.
+std::string PlainAsciiBytes() {
+  std::string bytes = "\t\n\r";
+  for (int c = 0x20; c < 0x7F; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}
+
+TEST(IsPlainAscii, AdmitsPrintableBytesAndLineBreaksOnly) {
+  EXPECT_TRUE(IsPlainAscii(""));
+  EXPECT_TRUE(IsPlainAscii(PlainAsciiBytes()));
+  for (int c = 0; c < 256; ++c) {
+    const bool plain =
+        PlainAsciiBytes().find(static_cast<char>(c)) != std::string::npos;
+    // At every offset of the eight-byte steps and of the tail.
+    for (size_t at = 0; at < 19; ++at) {
+      std::string text(19, 'a');
+      text[at] = static_cast<char>(c);
+      ASSERT_EQ(IsPlainAscii(text), plain) << c << " at " << at;
+    }
+  }
+}
+
+// The decoders said to keep plain ASCII give every such byte back, alone,
+// all together and in random runs; each of the others changes some plain
+// text or fails on it. Only UTF-7 may fail.
+TEST(DescribeCharset, KeepsPlainAsciiExactlyWhereDecodingDoes) {
+  const std::string every = PlainAsciiBytes();
+  std::mt19937 random(20270102);
+  std::vector<std::string> texts = {every, "a", "+AGE-", "~{", "~~", "ab"};
+  for (const char c : every) texts.push_back(std::string(1, c));
+  for (int i = 0; i < 50; ++i) {
+    std::string text(random() % 300, ' ');
+    for (char& c : text) c = every[random() % every.size()];
+    texts.push_back(text);
+  }
+  for (const CharsetLabel& entry : CharsetLabelTable()) {
+    SCOPED_TRACE(entry.label);
+    const CharsetTraits traits = DescribeCharset(entry.label);
+    EXPECT_TRUE(traits.known);
+    EXPECT_EQ(traits.can_fail,
+              CharsetEncodings()[entry.encoding].canonical_name == "utf-7");
+    bool kept_all = true;
+    for (const std::string& text : texts) {
+      auto converted = ConvertToUtf8Text(entry.label, text);
+      if (!converted.ok()) {
+        EXPECT_TRUE(traits.can_fail);
+      }
+      kept_all = kept_all && converted.ok() && *converted == text;
+    }
+    EXPECT_EQ(kept_all, traits.keeps_plain_ascii);
+  }
+  EXPECT_FALSE(DescribeCharset("x-klingon").known);
+  EXPECT_FALSE(DescribeCharset("x-klingon").keeps_plain_ascii);
+  EXPECT_TRUE(DescribeCharset("US-ASCII").keeps_plain_ascii);
+}
+
+// Plain ASCII may skip detection because whatever the detector names for
+// it, with the confidence that would make it count, reads it as itself:
+// the decoders that would change it (UTF-16, ISO-2022-KR and -CN) are
+// never named for text without NUL bytes and escapes.
+TEST(DetectCharset, NamesOnlyCharsetsThatKeepPlainAscii) {
+  const std::string every = PlainAsciiBytes();
+  const std::string pieces[] = {
+      "The quick brown fox jumps over the lazy dog. ",
+      "the and that with ",
+      "de la le et les des ",
+      "der die und ",
+      "Ihre Bestellung ist unterwegs. ",
+      "<td style=\"padding:4px\">",
+      "</td></tr>\r\n",
+      "&nbsp;&euro; ",
+      "+AGE-",
+      "~{",
+      "$B",
+      "\t",
+      "0123 4567 ",
+      "zzzz",
+      "\r\n\r\n",
+  };
+  std::mt19937 random(2027);
+  int confident = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    if (round % 3 == 0) {
+      text.resize(random() % 2000);
+      for (char& c : text) c = every[random() % every.size()];
+    } else {
+      for (int i = 0, count = static_cast<int>(random() % 200); i < count;
+           ++i) {
+        text += pieces[random() % std::size(pieces)];
+      }
+    }
+    for (const bool strip : {false, true}) {
+      auto detected = DetectCharset(text, strip);
+      if (!detected.ok() || detected->confidence < 85) continue;
+      ++confident;
+      const CharsetTraits traits = DescribeCharset(detected->name);
+      EXPECT_TRUE(!traits.known || traits.keeps_plain_ascii)
+          << detected->name << " for " << ::testing::PrintToString(text);
+    }
+  }
+  // Common words give the Latin-1 recogniser its confidence.
+  EXPECT_GT(confident, 50);
 }
 
 }  // namespace
