@@ -28,6 +28,11 @@
 //       --before PATH also runs a second build in every round, in turns
 //       with the first, and prints both builds' CPU time per message
 //       and their ratio (and the peak memory of both).
+//       --link-ms MS puts a delaying proxy (delay_proxy.h) between every
+//       client of these rounds and the server, MS milliseconds there and
+//       back.
+//       --pipeline N runs tessaline with -pipeline N (the floor keeps its
+//       one command at a time), so the two show what the window saves.
 //
 //   bench-filing-run --round-trip-ms MS [--messages N] [--rounds R]
 //       the runs with a state, behind a loopback proxy that delays each
@@ -485,6 +490,8 @@ int Bench(int argc, char** argv) {
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
   const char* before_binary = TextOption(argc, argv, "--before", nullptr);
   const long round_trip_ms = Option(argc, argv, "--round-trip-ms", 0);
+  const long link_ms = Option(argc, argv, "--link-ms", 0);
+  const long pipeline = Option(argc, argv, "--pipeline", 1);
   bool html_only = false, mixed = false;
   for (int i = 1; i < argc; ++i) {
     html_only |= argv[i] == std::string_view("--html-only");
@@ -527,7 +534,21 @@ int Bench(int argc, char** argv) {
                                " password " + server.password() + "\n");
   const std::vector<std::string> environment = {
       "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
-  const std::string port = std::to_string(server.port());
+  std::unique_ptr<tessaline::bench::DelayProxy> proxy;
+  if (link_ms > 0 && round_trip_ms == 0) {
+    core::Result<std::unique_ptr<tessaline::bench::DelayProxy>> started_proxy =
+        tessaline::bench::DelayProxy::Start(
+            static_cast<uint16_t>(server.port()),
+            std::chrono::milliseconds(link_ms));
+    if (!started_proxy.ok()) {
+      std::fprintf(stderr, "%s\n", started_proxy.error().message().c_str());
+      return 1;
+    }
+    proxy = std::move(started_proxy).value();
+    std::printf("through a proxy of %ld ms round trip\n", link_ms);
+  }
+  const std::string port =
+      std::to_string(proxy ? proxy->port() : server.port());
   const std::string self = fs::read_symlink("/proc/self/exe");
   auto floor = [&](const std::string& destination, bool sync) {
     return std::vector<std::string>{self,          kFloorSwitch,
@@ -543,8 +564,14 @@ int Bench(int argc, char** argv) {
   };
   auto tessaline = [&](const std::string& destination,
                        const std::string& mailbox) {
-    return build(binary, destination, mailbox);
+    std::vector<std::string> arguments = build(binary, destination, mailbox);
+    if (pipeline > 1) {
+      arguments.insert(arguments.end(),
+                       {"-pipeline", std::to_string(pipeline)});
+    }
+    return arguments;
   };
+  if (pipeline > 1) std::printf("tessaline with -pipeline %ld\n", pipeline);
 
   // Dovecot builds its index and cache on the first pass; neither side
   // should pay for that.
@@ -672,7 +699,8 @@ int Bench(int argc, char** argv) {
     const std::string result_file = destination.Join("peak");
     std::vector<std::string> measured = {self, kPeakSwitch, result_file};
     const std::vector<std::string> run =
-        build(program, destination.Join("filed"), "Large");
+        program == binary ? tessaline(destination.Join("filed"), "Large")
+                          : build(program, destination.Join("filed"), "Large");
     measured.insert(measured.end(), run.begin(), run.end());
     const Measurement big = RunChild(measured, environment);
     if (!big.ok || Totals(destination.Join("filed")).files != 1) return 1;
