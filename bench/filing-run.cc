@@ -28,6 +28,11 @@
 //       --before PATH also runs a second build in every round, in turns
 //       with the first, and prints both builds' CPU time per message
 //       and their ratio (and the peak memory of both).
+//       --link-ms MS puts a delaying proxy (delay_proxy.h) between every
+//       client of these rounds and the server, MS milliseconds there and
+//       back.
+//       --pipeline N runs tessaline with -pipeline N (the floor keeps its
+//       one command at a time), so the two show what the window saves.
 //
 //   bench-filing-run --round-trip-ms MS [--messages N] [--rounds R]
 //       the runs with a state, behind a loopback proxy that delays each
@@ -196,6 +201,8 @@ int Bench(int argc, char** argv) {
       TextOption(argc, argv, "--tessaline", TESSALINE_BINARY);
   const char* before_binary = TextOption(argc, argv, "--before", nullptr);
   const long round_trip_ms = Option(argc, argv, "--round-trip-ms", 0);
+  const long link_ms = Option(argc, argv, "--link-ms", 0);
+  const long pipeline = Option(argc, argv, "--pipeline", 1);
   bool html_only = false, mixed = false;
   for (int i = 1; i < argc; ++i) {
     html_only |= argv[i] == std::string_view("--html-only");
@@ -238,11 +245,25 @@ int Bench(int argc, char** argv) {
                                " password " + server.password() + "\n");
   const std::vector<std::string> environment = {
       "HOME=" + home.path(), "SSL_CERT_FILE=" + server.ca_file(), "TZ=UTC"};
-  const std::string port = std::to_string(server.port());
+  std::unique_ptr<tessaline::bench::DelayProxy> proxy;
+  if (link_ms > 0 && round_trip_ms == 0) {
+    core::Result<std::unique_ptr<tessaline::bench::DelayProxy>> started_proxy =
+        tessaline::bench::DelayProxy::Start(
+            static_cast<uint16_t>(server.port()),
+            std::chrono::milliseconds(link_ms));
+    if (!started_proxy.ok()) {
+      std::fprintf(stderr, "%s\n", started_proxy.error().message().c_str());
+      return 1;
+    }
+    proxy = std::move(started_proxy).value();
+    std::printf("through a proxy of %ld ms round trip\n", link_ms);
+  }
+  const int port_number = proxy ? proxy->port() : server.port();
+  const std::string port = std::to_string(port_number);
   const std::string self = fs::read_symlink("/proc/self/exe");
   auto floor = [&](const std::string& destination, bool sync) {
     FloorOptions options;
-    options.port = server.port();
+    options.port = port_number;
     options.ca_file = server.ca_file();
     options.user = server.user();
     options.password = server.password();
@@ -264,8 +285,14 @@ int Bench(int argc, char** argv) {
   };
   auto tessaline = [&](const std::string& destination,
                        const std::string& mailbox) {
-    return build(binary, destination, mailbox);
+    std::vector<std::string> arguments = build(binary, destination, mailbox);
+    if (pipeline > 1) {
+      arguments.insert(arguments.end(),
+                       {"-pipeline", std::to_string(pipeline)});
+    }
+    return arguments;
   };
+  if (pipeline > 1) std::printf("tessaline with -pipeline %ld\n", pipeline);
 
   // Dovecot builds its index and cache on the first pass; neither side
   // should pay for that.
@@ -395,8 +422,10 @@ int Bench(int argc, char** argv) {
   if (before_binary != nullptr) builds.emplace_back("before", before_binary);
   for (const auto& [name, program] : builds) {
     TempDir destination;
-    const Measurement big =
-        RunChild(build(program, destination.path(), "Large"), environment);
+    const Measurement big = RunChild(
+        program == binary ? tessaline(destination.path(), "Large")
+                          : build(program, destination.path(), "Large"),
+        environment);
     if (!big.ok || Totals(destination.path()).files != 1) return 1;
     const double peak_rss = big.peak_rss;
     std::printf(

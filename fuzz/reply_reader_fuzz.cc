@@ -1,12 +1,17 @@
 // Reads hostile server replies with literal joining: the first byte picks
 // how the stream is split, the rest is what the server sends. Replies are
 // read one after another, as a conversation would, until the stream ends.
+// Odd replies are read as LIST and EXAMINE lines, even ones are taken
+// line by line as the fetches take them: each FETCH line parsed with the
+// literals where the reader put them.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_target.h"
 #include "imap/byte_stream.h"
 #include "imap/command_reply.h"
+#include "imap/examine_reply.h"
+#include "imap/fetch_reply.h"
 #include "imap/list_line.h"
 
 namespace tessaline::fuzz {
@@ -21,16 +26,32 @@ core::Error FuzzReplyReader(std::string_view input) {
   bool empty_line = false;
   // Every reply consumes at least one byte, so this ends.
   for (size_t reply = 0; reply <= stream.size(); ++reply) {
+    core::Error taken;
+    imap::MailboxStatus status;
+    const imap::ResponseTaker take = [&](imap::ReplyLine& line) {
+      for (const imap::LiteralSpan& literal : line.literals) {
+        if (literal.offset > line.text.size() ||
+            literal.length > line.text.size() - literal.offset) {
+          taken = core::Error("a literal lies outside its line");
+        }
+      }
+      imap::FetchReply parsed;
+      (void)imap::ParseFetchLine(line.text, line.literals, parsed);
+      return core::Ok();
+    };
     core::Result<std::string> read = imap::ReadCommandReply(
-        source, "TAG1", true,
+        source, "TAG1", reply % 2 == 1,
         [&](std::string_view line) {
           empty_line = empty_line || line.empty();
           handled_bytes += line.size();
-          // The LIST handler sees the same lines in a real conversation.
+          // The LIST and EXAMINE handlers see the same lines in a real
+          // conversation.
           (void)imap::ReadListResponse(line);
+          imap::ReadExamineLine(line, status);
           return core::Ok();
         },
-        nullptr);
+        nullptr, nullptr, reply % 2 == 0 ? take : nullptr);
+    if (taken) return taken;
     if (empty_line)
       return core::Error("an empty line was handed to the handler");
     if (handled_bytes > stream.size()) {

@@ -1,6 +1,6 @@
-// The command exchange against a scripted TLS server on 127.0.0.1: login,
-// certificate checks, retries on reopened connections, time limits and
-// the conversation log.
+// The command exchange against a scripted server: over TLS on 127.0.0.1
+// for login, certificate checks and time limits; in memory for retries
+// on reopened connections, refusals and the conversation log.
 #include "imap/connection.h"
 
 #include <gmock/gmock.h>
@@ -59,8 +59,10 @@ class ConnectionTest : public ::testing::Test {
     return options;
   }
 
-  std::unique_ptr<ImapConnection> Open(const ScriptedImapServer& server,
-                                       const ConnectionOptions& options) {
+  // Over the server's streams: in memory, or TLS to its port.
+  std::unique_ptr<ImapConnection> Open(ScriptedImapServer& server,
+                                       ConnectionOptions options) {
+    options.open_stream = server.Opener();
     core::Result<std::unique_ptr<ImapConnection>> opened =
         OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
     EXPECT_OK(opened);
@@ -171,11 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A refused password is the server's answer: sending it again brings a
 // lockout nearer and changes nothing.
 TEST_F(ConnectionTest, RefusedLoginIsSentOnce) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LOGIN",
             {{"$TAG NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"}});
+  ConnectionOptions options = Options();
+  options.open_stream = server.Opener();
   core::Result<std::unique_ptr<ImapConnection>> opened =
-      OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), Options());
+      OpenConnection("tessa", "wrong", "127.0.0.1", server.port(), options);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),
             "imap command failed: [AUTHENTICATIONFAILED] Authentication "
@@ -186,7 +190,7 @@ TEST_F(ConnectionTest, RefusedLoginIsSentOnce) {
 }
 
 TEST_F(ConnectionTest, LoginRefusedForNowMakesElevenAttemptsWithGrowingWaits) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LOGIN", {{"$TAG NO [UNAVAILABLE] Try again later.\r\n"}});
   ConnectionOptions options = Options();
   // Always the highest draw, so every wait is known.
@@ -195,6 +199,7 @@ TEST_F(ConnectionTest, LoginRefusedForNowMakesElevenAttemptsWithGrowingWaits) {
       bytes[i] = i % 4 == 3 ? 0xDC : i % 4 == 2 ? 0x05 : 0;
     return core::Ok();
   };
+  options.open_stream = server.Opener();
   core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "secret", "127.0.0.1", server.port(), options);
   ASSERT_FALSE(opened.ok());
@@ -212,7 +217,7 @@ TEST_F(ConnectionTest, LoginRefusedForNowMakesElevenAttemptsWithGrowingWaits) {
 }
 
 TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("UID SEARCH", {{"* SEARCH 1\r\n", ScriptedReply::kDrop},
                            {"* SEARCH 1 2\r\n$TAG OK done\r\n"}});
   auto connection = Open(server, Options());
@@ -239,7 +244,7 @@ TEST_F(ConnectionTest, DroppedCommandIsRetriedAfterLoginAndExamineAgain) {
 }
 
 TEST_F(ConnectionTest, ListingCutOffInALiteralIsGatheredAgain) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LIST", {{"* LIST () \"/\" INBOX\r\n"
                       "* LIST () \"/\" {10}\r\nabc",
                       ScriptedReply::kDrop},
@@ -282,7 +287,7 @@ TEST_F(ConnectionTest, SilentServerFailsTheAttemptAfterTheReadLimit) {
 }
 
 TEST_F(ConnectionTest, CompletionCutOffByTheEndOfTheStreamFails) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LIST",
             {{"* LIST () \"/\" INBOX\r\n$TAG OK done", ScriptedReply::kDrop}});
   auto connection = Open(server, Options());
@@ -295,7 +300,7 @@ TEST_F(ConnectionTest, CompletionCutOffByTheEndOfTheStreamFails) {
 }
 
 TEST_F(ConnectionTest, NoAndBadCompletionsCarryTheServerText) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("EXAMINE", {{"$TAG NO [NONEXISTENT] Unknown\r\n"}});
   server.On("LIST", {{"$TAG BAD Error in arguments\r\n"}});
   auto connection = Open(server, Options());
@@ -308,7 +313,7 @@ TEST_F(ConnectionTest, NoAndBadCompletionsCarryTheServerText) {
 }
 
 TEST_F(ConnectionTest, FailedReopeningEndsTheCommandAtOnce) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LOGIN", {{"$TAG OK\r\n"}, {"$TAG NO [UNAVAILABLE] later\r\n"}});
   server.On("LIST", {{"$TAG NO busy\r\n"}});
   ConnectionOptions options = Options();
@@ -328,7 +333,7 @@ TEST_F(ConnectionTest, FailedReopeningEndsTheCommandAtOnce) {
 }
 
 TEST_F(ConnectionTest, FailedReExamineEndsTheCommandAtOnce) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("EXAMINE", {{"$TAG OK\r\n"}, {"$TAG NO [NONEXISTENT] gone\r\n"}});
   server.On("UID SEARCH", {{"", ScriptedReply::kDrop}});
   auto connection = Open(server, Options());
@@ -363,7 +368,7 @@ TEST_F(ConnectionTest, LostAccountFailsLaterCommandsWithoutAConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedImapServer server;
+    ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
     server.On("LOGIN", {{"$TAG OK\r\n"}, {c.second_login}});
     server.On("LIST", {{"", ScriptedReply::kDrop}});
     if (c.refuse_connections) server.RefuseConnectionsAfter(1);
@@ -411,7 +416,7 @@ TEST_F(ConnectionTest, RefusalCodesDecideOnRetries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ScriptedImapServer server;
+    ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
     server.On("EXAMINE", {{"$TAG " + c.text + "\r\n"}});
     ConnectionOptions options = Options();
     options.command_retries = 2;
@@ -485,12 +490,13 @@ TEST_F(ConnectionTest, RefusedConnectionIsAnOpeningError) {
 }
 
 TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   server.On("LIST", {{"* LIST () \"/\" INBOX\r\n$TAG NO later\r\n"},
                      {"* LIST () \"/\" INBOX\r\n$TAG OK done\r\n"}});
   ConnectionOptions options = Options();
   options.conversation_log_enabled = true;
   ::testing::internal::CaptureStdout();
+  options.open_stream = server.Opener();
   core::Result<std::unique_ptr<ImapConnection>> opened =
       OpenConnection("tessa", "hunter2", "127.0.0.1", server.port(), options);
   ASSERT_OK(opened);
@@ -529,7 +535,7 @@ TEST_F(ConnectionTest, ConversationLogShowsEveryStepButThePassword) {
 }
 
 TEST_F(ConnectionTest, ConversationLogCanLeaveRepliesOut) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   ConnectionOptions options = Options();
   options.conversation_log_enabled = true;
   options.conversation_log_omit_replies = true;
@@ -541,7 +547,7 @@ TEST_F(ConnectionTest, ConversationLogCanLeaveRepliesOut) {
 }
 
 TEST_F(ConnectionTest, ProgramDefaultsWriteNothing) {
-  ScriptedImapServer server;
+  ScriptedImapServer server(ScriptedImapServer::Transport::kInMemory);
   ConnectionOptions options = Options();
   ::testing::internal::CaptureStdout();
   auto connection = Open(server, options);
