@@ -262,12 +262,8 @@ int Bench(int argc, char** argv) {
   const std::string port = std::to_string(port_number);
   const std::string self = fs::read_symlink("/proc/self/exe");
   auto floor = [&](const std::string& destination, bool sync) {
-    FloorOptions options;
-    options.port = port_number;
-    options.ca_file = server.ca_file();
-    options.user = server.user();
-    options.password = server.password();
-    options.destination = destination;
+    FloorOptions options =
+        tessaline::bench::FloorOf(server, port_number, destination);
     options.sync = sync;
     return tessaline::bench::FloorArguments(self, options);
   };
@@ -315,12 +311,8 @@ int Bench(int argc, char** argv) {
     return StateRuns(
         rounds, messages, **proxy, environment, result_file,
         [&](const std::string& destination, const std::string& state) {
-          FloorOptions options;
-          options.port = (*proxy)->port();
-          options.ca_file = server.ca_file();
-          options.user = server.user();
-          options.password = server.password();
-          options.destination = destination;
+          FloorOptions options =
+              tessaline::bench::FloorOf(server, (*proxy)->port(), destination);
           options.state_file = state;
           return tessaline::bench::FloorArguments(self, options);
         },

@@ -59,6 +59,19 @@ struct FloorOptions {
   std::string written_if;
 };
 
+// A floor client of the test user of `server`, reached at `port` (the
+// server's or a proxy's), writing into `destination`.
+inline FloorOptions FloorOf(const testing::DovecotServer& server, int port,
+                            const std::string& destination) {
+  FloorOptions options;
+  options.port = port;
+  options.ca_file = server.ca_file();
+  options.user = server.user();
+  options.password = server.password();
+  options.destination = destination;
+  return options;
+}
+
 // The arguments that start a floor client: the benchmark's own binary,
 // kFloorSwitch and the options.
 inline std::vector<std::string> FloorArguments(const std::string& self,

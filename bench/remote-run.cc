@@ -312,12 +312,7 @@ int Bench(int argc, char** argv) {
   const int state_window = has.pipeline ? 8 : 0;
   auto floor = [&](int port, const std::string& destination, int window,
                    const std::string& state) {
-    FloorOptions options;
-    options.port = port;
-    options.ca_file = server.ca_file();
-    options.user = server.user();
-    options.password = server.password();
-    options.destination = destination;
+    FloorOptions options = bench::FloorOf(server, port, destination);
     options.window = window;
     options.state_file = state;
     options.written_if = "application/pdf";
