@@ -85,7 +85,10 @@ class ScriptedAccount {
       const AccountMailbox* mailbox = Examined(command.connection);
       if (mailbox == nullptr) return ScriptedReply{"$TAG BAD not examined\r\n"};
       const int32_t uid = std::atoi(command.text.c_str() + 10);
-      const bool body = command.text.ends_with("BODY.PEEK[]");
+      // One command a message with -pipeline above 1: its reply needs no
+      // more than the UID and the body.
+      const bool body = command.text.ends_with("BODY.PEEK[]") ||
+                        command.text.ends_with("BODY.PEEK[])");
       if (body) {
         if (over_quota_after_ >= 0 &&
             static_cast<int>(bodies_.size()) >= over_quota_after_) {

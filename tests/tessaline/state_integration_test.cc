@@ -36,6 +36,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A receipt "<label>.storereceipt" holding "receipt <label>".
@@ -248,6 +249,44 @@ TEST_F(StateRunTest, OverQuotaKeepsTheProgressForTheNextRun) {
   EXPECT_THAT(second.bodies, ElementsAreArray(Range(6, 20)));
   EXPECT_EQ(EntryNames(destination).size(), 20u);
   EXPECT_THAT(Run().fetches, IsEmpty());
+}
+
+// With messages in flight the state is kept alike: a quota's stop keeps
+// what was filed before it, a failed message is fetched again, a second
+// run fetches nothing, and a new message is its one command.
+TEST_F(StateRunTest, MessagesInFlightKeepTheStateAlike) {
+  const std::vector<std::string> window = {"-pipeline", "8"};
+  account.Set("INBOX", Receipts("i", 1, 20));
+  account.SetOverQuotaAfter(12);
+  StateRun first = Run(window);
+  EXPECT_EQ(first.exit_status, 1);
+  EXPECT_THAT(first.progress.back(), HasSubstr("[OVERQUOTA]"));
+  EXPECT_EQ(EntryNames(destination).size(), 12u);
+
+  account.SetOverQuotaAfter(-1);
+  account.SetFailing({15});
+  StateRun second = Run(window);
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_THAT(second.bodies, Not(Contains(12)));
+  EXPECT_THAT(second.bodies, Contains(13));
+  EXPECT_EQ(EntryNames(destination).size(), 19u);
+
+  account.SetFailing({});
+  StateRun third = Run(window);
+  EXPECT_EQ(third.exit_status, 0) << ::testing::PrintToString(third.progress);
+  EXPECT_THAT(third.bodies, ElementsAre(15));
+  EXPECT_EQ(EntryNames(destination).size(), 20u);
+  EXPECT_THAT(Run(window).fetches, IsEmpty());
+
+  account.Change("INBOX", [](AccountMailbox& mailbox) {
+    mailbox.messages[21] = Receipt("i21");
+  });
+  StateRun fourth = Run(window);
+  EXPECT_EQ(fourth.exit_status, 0);
+  EXPECT_THAT(fourth.fetches,
+              ElementsAre("UID FETCH 21 (UID INTERNALDATE BODY.PEEK[])"));
+  EXPECT_EQ(ReadFileOrEmpty(destination + "/i21.storereceipt"), "receipt i21");
+  EXPECT_THAT(Run(window).fetches, IsEmpty());
 }
 
 // A second run while one holds the state ends at once with its fatal
