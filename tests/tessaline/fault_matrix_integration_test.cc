@@ -66,7 +66,7 @@ TEST_P(OneFaultTest, RetriedOnAFreshConnectionAndEverythingIsFiled) {
           ? std::vector<std::string>{"-pipeline", std::to_string(pipeline)}
           : std::vector<std::string>{});
   testing::ExpectCompleteRun(account, outcome, destination);
-  // The commands on the wire are the letter's with one at a time.
+  // The commands on the wire are those of one command at a time.
   if (pipeline == 1) {
     EXPECT_THAT(server.ReceivedTexts(),
                 ElementsAreArray(testing::CommandsAfterOneFault(
