@@ -9,7 +9,6 @@
 namespace tessaline {
 namespace {
 
-// Files one attachment; false when a fatal failure ends the message.
 // Whether `target` is the state file, its lock, or a file named after it.
 bool IsStateFile(const FilingContext& context, const std::string& target) {
   return !context.state_path.empty() &&
@@ -17,6 +16,7 @@ bool IsStateFile(const FilingContext& context, const std::string& target) {
           target.starts_with(context.state_path + "."));
 }
 
+// Files one attachment; false when a fatal failure ends the message.
 bool FileAttachment(FilingContext& context, std::string_view mailbox,
                     int32_t uid, const AttachmentRecord& attachment,
                     MessageOutcome& outcome) {
