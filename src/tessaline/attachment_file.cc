@@ -33,9 +33,7 @@ bool IsNameRefusal(int error_number) {
 
 bool IsWritableAttachmentName(std::string_view name) {
   // "", "." and ".." name the destination or its parent, not a file in it.
-  return name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos && !name.empty() &&
-         name != "." && name != "..";
+  return !name.empty() && name != "." && name != "..";
 }
 
 std::string AttachmentTargetPath(std::string_view destination,

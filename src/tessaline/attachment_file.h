@@ -12,8 +12,8 @@
 
 namespace tessaline {
 
-// True when the name may become a file directly inside the destination:
-// it holds no "/" and no NUL byte, and is not "", "." or "..".
+// True when a name as FileNameFor gives it (no "/", no NUL) may become a
+// file directly inside the destination: it is not "", "." or "..".
 bool IsWritableAttachmentName(std::string_view name);
 
 // The destination joined with the name and cleaned; with an empty

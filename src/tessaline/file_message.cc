@@ -9,7 +9,6 @@
 namespace tessaline {
 namespace {
 
-// Files one attachment; false when a fatal failure ends the message.
 // Whether `target` is the state file, its lock, or a file named after it.
 bool IsStateFile(const FilingContext& context, const std::string& target) {
   return !context.state_path.empty() &&
@@ -17,11 +16,17 @@ bool IsStateFile(const FilingContext& context, const std::string& target) {
           target.starts_with(context.state_path + "."));
 }
 
+// Files one attachment; false when a fatal failure ends the message.
 bool FileAttachment(FilingContext& context, std::string_view mailbox,
                     int32_t uid, const AttachmentRecord& attachment,
                     MessageOutcome& outcome) {
   const FilingOptions& options = context.options;
   const FilingLog& log = context.log;
+  // The entry of an attachment that is not written, under `filed_as`.
+  auto refuse = [&](std::string_view filed_as, std::string_view reason) {
+    outcome.entries.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s",
+                                           mailbox, uid, filed_as, reason));
+  };
   // The name as a file can have it; filtered, logged and written so.
   const std::string name = FileNameFor(attachment.AttachmentName);
   if (!PassesFilter(options.name_filter, name)) {
@@ -31,9 +36,7 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
   // Content that could not be decoded is reported, never written as if it
   // were the attachment.
   if (!attachment.ContentError.empty()) {
-    outcome.entries.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s",
-                                           mailbox, uid, name,
-                                           attachment.ContentError));
+    refuse(name, attachment.ContentError);
     return true;
   }
   log.progress(core::Format("Writing attachment: %q", name));
@@ -42,17 +45,13 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
   // A file of this shape would pass for a killed run's temporary, and the
   // next run would remove it.
   if (IsTemporaryName(name)) {
-    outcome.entries.push_back(
-        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
-                     "the name is kept for temporary files"));
+    refuse(name, "the name is kept for temporary files");
     return true;
   }
   // The state and its lock live beside the attachments in the packaged
   // units: a receipt named like them would replace them.
   if (IsStateFile(context, AttachmentTargetPath(options.destination, name))) {
-    outcome.entries.push_back(
-        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
-                     "the name is kept for the state file"));
+    refuse(name, "the name is kept for the state file");
     return true;
   }
   if (!context.destination_cleaned) {
@@ -71,11 +70,9 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
   }
   switch (choice.outcome) {
     case NameChoice::kNoFreeName:
-      outcome.entries.push_back(core::Errorf(
-          "WriteAttachment[%q/%d/%q]: %s", mailbox, uid, name,
-          core::Format("the name and its next %d numbered names hold other "
-                       "files",
-                       kMostNamesTried - 1)));
+      refuse(name, core::Format("the name and its next %d numbered names hold "
+                                "other files",
+                                kMostNamesTried - 1));
       return true;
     case NameChoice::kSkipExisting:
       log.progress(
@@ -91,10 +88,10 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
       break;
   }
   const std::string& target = choice.target;
+  // A numbered name can be the state file's too. The check above stays:
+  // with skip-existing the state's own name would pass on to "state (2)".
   if (IsStateFile(context, target)) {
-    outcome.entries.push_back(
-        core::Errorf("WriteAttachment[%q/%d/%q]: %s", mailbox, uid, choice.name,
-                     "the name is kept for the state file"));
+    refuse(choice.name, "the name is kept for the state file");
     return true;
   }
   if (core::Error error =
@@ -113,9 +110,7 @@ bool FileAttachment(FilingContext& context, std::string_view mailbox,
   const core::Error write_error(
       core::EscapeControlCharacters(failure.error.message()));
   if (failure.name_refused) {
-    outcome.entries.push_back(core::Errorf("WriteAttachment[%q/%d/%q]: %s",
-                                           mailbox, uid, choice.name,
-                                           write_error));
+    refuse(choice.name, write_error.message());
     return true;
   }
   outcome.fatal = write_error;

@@ -11,6 +11,7 @@
 #include "application/core/system_error.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
+#include "tessaline/attachment_name.h"
 #include "tessaline/fault_injecting_file_system.h"
 #include "tessaline/run_output.h"
 #include "tessaline/temporary_files.h"
@@ -48,9 +49,13 @@ TEST(AttachmentTargetPathTest, StaysInsideTheDestination) {
   EXPECT_FALSE(IsWritableAttachmentName(""));
   EXPECT_FALSE(IsWritableAttachmentName("."));
   EXPECT_FALSE(IsWritableAttachmentName(".."));
-  EXPECT_FALSE(IsWritableAttachmentName("../etc/passwd"));
-  EXPECT_FALSE(IsWritableAttachmentName("a/b"));
-  EXPECT_FALSE(IsWritableAttachmentName(std::string("a\0b", 3)));
+  // Separators and NUL are gone before the check: the name stays one file
+  // inside the destination.
+  EXPECT_EQ(AttachmentTargetPath("out", FileNameFor("../etc/passwd")),
+            "out/.._etc_passwd");
+  EXPECT_EQ(AttachmentTargetPath("out", FileNameFor("a/b")), "out/a_b");
+  EXPECT_EQ(AttachmentTargetPath("out", FileNameFor(std::string("a\0b", 3))),
+            std::string("out/a_b"));
 }
 
 TEST(CreateDirectoriesTest, CreatesMissingParentsPrivately) {
